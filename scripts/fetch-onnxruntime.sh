@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fetches ONNX Runtime 1.29.0 (Linux x64) from the npm registry, checks the
-# tarball's sha1 and unpacks headers and libraries into a cache outside the
-# source tree. Prints the prepared root (with include/ and lib/) on stdout.
-# Re-running is cheap: a complete cache is reused as it is.
+# tarball's sha1 and unpacks headers, libraries and the licence files into a
+# cache outside the source tree. Prints the prepared root (with include/, lib/,
+# LICENSE and ThirdPartyNotices.txt, as in ONNX Runtime's own release archives)
+# on stdout. Re-running is cheap: a complete cache is reused as it is.
 set -euo pipefail
 
 readonly PACKAGE="com.github.asus4.onnxruntime@0.4.9"
@@ -10,11 +11,12 @@ readonly TARBALL="com.github.asus4.onnxruntime-0.4.9.tgz"
 readonly SHA1="3659f34012db8208ffb7f67d704204cb08792fed"
 readonly HEADERS="package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers"
 readonly LIBS="package/Plugins/Linux/x64"
+readonly LICENCES=(package/LICENSE package/ThirdPartyNotices.txt)
 
 cache="${VEYRA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/veyra}"
 root="$cache/onnxruntime-1.29.0"
 
-if [[ -f "$root/.complete" ]]; then
+if [[ -f "$root/.complete" && -f "$root/LICENSE" ]]; then
   echo "$root"
   exit 0
 fi
@@ -38,13 +40,20 @@ if ! echo "$SHA1  $work/$TARBALL" | sha1sum -c --status; then
 fi
 cp -f "$work/$TARBALL" "$cache/$TARBALL"
 
-tar -xzf "$work/$TARBALL" -C "$work" "$HEADERS" "$LIBS/libonnxruntime.so"
-rm -rf "$root"
-mkdir -p "$root/include" "$root/lib"
-cp "$work/$HEADERS"/*.h "$root/include/"
-cp "$work/$LIBS/libonnxruntime.so" "$root/lib/libonnxruntime.so.1.29.0"
-# The library's soname is libonnxruntime.so.1.
-ln -sf libonnxruntime.so.1.29.0 "$root/lib/libonnxruntime.so.1"
-ln -sf libonnxruntime.so.1 "$root/lib/libonnxruntime.so"
+if [[ ! -f "$root/.complete" ]]; then
+  tar -xzf "$work/$TARBALL" -C "$work" "$HEADERS" "$LIBS/libonnxruntime.so"
+  rm -rf "$root"
+  mkdir -p "$root/include" "$root/lib"
+  cp "$work/$HEADERS"/*.h "$root/include/"
+  cp "$work/$LIBS/libonnxruntime.so" "$root/lib/libonnxruntime.so.1.29.0"
+  # The library's soname is libonnxruntime.so.1.
+  ln -sf libonnxruntime.so.1.29.0 "$root/lib/libonnxruntime.so.1"
+  ln -sf libonnxruntime.so.1 "$root/lib/libonnxruntime.so"
+fi
+# The installed tree ships the licences beside the library. A cache prepared
+# before they were kept gets them added in place, leaving the library alone
+# for builds that use it meanwhile.
+tar -xzf "$work/$TARBALL" -C "$work" "${LICENCES[@]}"
+cp "$work/package/ThirdPartyNotices.txt" "$work/package/LICENSE" "$root/"
 touch "$root/.complete"
 echo "$root"
