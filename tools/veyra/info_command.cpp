@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "EmbeddedModel.h"
 #include "ModuleHost.h"
+#include "Version.h"
 #include "corvanta/Logger.h"
 #include "corvanta/onnx/ModelInstance.h"
 
@@ -114,6 +115,7 @@ void showErrorsOnly(corvanta::LogLevel level, const std::string& line) {
 
 int info(const std::string& modulePath) {
     const corvanta::ScopedLogSink quiet(showErrorsOnly);
+    std::fputs(versionText().c_str(), stdout);
     ModuleHost host(modulePath);
     corvanta::Extension& extension = host.extension();
     std::printf("extension %s\n  %s\n", extension.getName().c_str(), extension.getDescription().c_str());

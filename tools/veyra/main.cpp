@@ -3,6 +3,7 @@
 #include <span>
 
 #include "Commands.h"
+#include "Version.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr Command kCommands[] = {
 void printUsage(std::FILE* out) {
     std::fprintf(out, "usage:\n");
     for (const Command& command : kCommands) std::fprintf(out, "  veyra %s\n", command.usage);
+    std::fprintf(out, "  veyra --version\n");
 }
 
 }  // namespace
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         printUsage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(veyra::cli::versionText().c_str(), stdout);
+        return 0;
     }
     for (const Command& command : kCommands) {
         if (std::strcmp(argv[1], command.name) == 0) return command.run(std::span<char* const>(argv + 2, argc - 2));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "corvanta/onnx/ModelInstance.h"
+#include "corvanta/onnx/RuntimeVersion.h"
 
 namespace corvanta::extensions::onnx {
 namespace {
@@ -78,5 +79,7 @@ Ort::SessionOptions sharedPoolSessionOptions() {
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     return options;
 }
+
+std::string runtimeVersion() { return Ort::GetVersionString(); }
 
 }  // namespace corvanta::extensions::onnx
