@@ -1,4 +1,5 @@
-# Provides the imported target onnxruntime::onnxruntime.
+# Provides the imported target onnxruntime::onnxruntime, and
+# ONNXRUNTIME_ROOT and ONNXRUNTIME_LIBRARY_DIR for those who ship it.
 #
 # -DONNXRUNTIME_ROOT=DIR uses a user's own ONNX Runtime (DIR/include with
 # onnxruntime_cxx_api.h, DIR/lib with libonnxruntime.so). Without it the
@@ -26,6 +27,7 @@ if(NOT ONNXRUNTIME_INCLUDE_DIR OR NOT ONNXRUNTIME_LIBRARY)
   message(FATAL_ERROR "No ONNX Runtime headers or library under ${ONNXRUNTIME_ROOT}")
 endif()
 message(STATUS "ONNX Runtime: ${ONNXRUNTIME_LIBRARY}")
+get_filename_component(ONNXRUNTIME_LIBRARY_DIR "${ONNXRUNTIME_LIBRARY}" DIRECTORY)
 
 add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
 set_target_properties(onnxruntime::onnxruntime PROPERTIES
