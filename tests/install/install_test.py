@@ -99,11 +99,20 @@ class InstalledTreeChecks(unittest.TestCase):
         for (_, p_installed), (_, p_built) in zip(installed, built):
             self.assertAlmostEqual(p_installed, p_built, places=5)
 
-    def assert_documents_present(self, docdir, mandir):
+    def assert_documents_present(self, share):
+        docdir = os.path.join(share, "doc", "veyra")
         for name in ["MODEL_CARD.md", "onnxruntime/LICENSE", "onnxruntime/ThirdPartyNotices.txt",
                      "examples/finished.wav", "examples/unfinished.wav", "examples/exchange.wav"]:
             self.assertTrue(os.path.isfile(os.path.join(docdir, name)), name)
-        self.assertTrue(glob.glob(os.path.join(mandir, "man1", "veyra.1*")))
+        self.assertTrue(glob.glob(os.path.join(share, "man", "man1", "veyra.1*")))
+
+    def assert_installation_works(self, tree, share, veyra):
+        """tree: the folder with bin/ and lib/; share: the documentation's
+        share/; veyra: the command as a user calls it."""
+        self.assert_run_paths_are_relative(tree)
+        self.assert_libraries_resolve_inside(tree)
+        self.assert_documents_present(share)
+        self.assert_runs_away_from_the_build(veyra, os.path.join(share, "doc", "veyra", "examples"))
 
 
 class RelocatedTree(InstalledTreeChecks):
@@ -114,11 +123,7 @@ class RelocatedTree(InstalledTreeChecks):
         os.makedirs(os.path.dirname(tree))
         shutil.move(staged, tree)
 
-        self.assert_run_paths_are_relative(tree)
-        self.assert_libraries_resolve_inside(tree)
-        self.assert_documents_present(os.path.join(tree, "share", "doc", "veyra"), os.path.join(tree, "share", "man"))
-        self.assert_runs_away_from_the_build(os.path.join(tree, "bin", "veyra"),
-                                             os.path.join(tree, "share", "doc", "veyra", "examples"))
+        self.assert_installation_works(tree, os.path.join(tree, "share"), os.path.join(tree, "bin", "veyra"))
 
 
 class Packages(InstalledTreeChecks):
@@ -138,11 +143,7 @@ class Packages(InstalledTreeChecks):
         os.makedirs(root)
         checked(["tar", "-xzf", self.tarball, "-C", root])
         [tree] = glob.glob(os.path.join(root, f"veyra-{ARGS.version}-linux-*"))
-        self.assert_run_paths_are_relative(tree)
-        self.assert_libraries_resolve_inside(tree)
-        self.assert_documents_present(os.path.join(tree, "share", "doc", "veyra"), os.path.join(tree, "share", "man"))
-        self.assert_runs_away_from_the_build(os.path.join(tree, "bin", "veyra"),
-                                             os.path.join(tree, "share", "doc", "veyra", "examples"))
+        self.assert_installation_works(tree, os.path.join(tree, "share"), os.path.join(tree, "bin", "veyra"))
 
     def test_the_deb_declares_its_dependencies_and_runs_from_a_throwaway_root(self):
         fields = checked(["dpkg-deb", "--field", self.deb, "Package", "Version", "Architecture", "Depends"])
@@ -157,14 +158,9 @@ class Packages(InstalledTreeChecks):
 
         root = os.path.join(self.dir, "root")
         checked(["dpkg", "-x", self.deb, root])
-        tree = os.path.join(root, "usr", "lib", "veyra")
-        self.assert_run_paths_are_relative(tree)
-        self.assert_libraries_resolve_inside(tree)
-        self.assert_documents_present(os.path.join(root, "usr", "share", "doc", "veyra"),
-                                      os.path.join(root, "usr", "share", "man"))
         # /usr/bin/veyra is a link into the private tree.
-        self.assert_runs_away_from_the_build(os.path.join(root, "usr", "bin", "veyra"),
-                                             os.path.join(root, "usr", "share", "doc", "veyra", "examples"))
+        self.assert_installation_works(os.path.join(root, "usr", "lib", "veyra"), os.path.join(root, "usr", "share"),
+                                       os.path.join(root, "usr", "bin", "veyra"))
 
 
 def main():
