@@ -43,15 +43,20 @@ library_depends() {
     sed -n 's/^shlibs:Depends=//p'
 }
 
+# Computed before the control file is written: a failure inside its text
+# would go unnoticed.
 write_control() {
-  local root=$1
+  local root=$1 depends size
+  depends=$(library_depends "$root")
+  [[ -n "$depends" ]] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+  size=$(du -sk "$root/usr" | cut -f1)
   cat <<EOF
 Package: veyra
 Version: $version
 Architecture: $(dpkg --print-architecture)
 Maintainer: $MAINTAINER
-Installed-Size: $(du -sk "$root/usr" | cut -f1)
-Depends: $(library_depends "$root")
+Installed-Size: $size
+Depends: $depends
 Section: sound
 Priority: optional
 Description: end-of-turn detection for the Corvanta audio-graph SDK
