@@ -20,7 +20,7 @@ from multiprocessing import Pool
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from veyra_train import audio, prompts, texts, voices  # noqa: E402
+from veyra_train import audio, construction, prompts, texts, voices  # noqa: E402
 from veyra_train.workdir import sole_writer  # noqa: E402
 
 LANGUAGES = ("en", "es", "fr", "it", "ru")
@@ -45,9 +45,6 @@ HUMAN_PACKS = [
     ("ru", "ru_RU_f_IvrvoiceRU", "test", 200),
 ]
 HUMAN_VAL_PROMPTS = 30
-# Human recordings kept out of training and tuning altogether; --independent
-# turns them into the "independent" split, for evaluation only.
-INDEPENDENT_PACKS = [("en", "en_US_f_Allison", "independent", 200)]
 MIN_SPEECH_SECONDS = 0.8
 
 
@@ -178,6 +175,19 @@ def _record(job, label, kind, clip, rate, out_dir, suffix=""):
                 rate=rate, samples=len(clip))
 
 
+def finished_clip(speech, rate, rng, split):
+    """The clip of the speech up to where it stops, built the one way every
+    clip is (veyra_train/construction.py): whole or cut, it ends where the
+    detector finds the speech's last stretch ending, never in silence of its
+    own recording. Variety (room, line) for training only."""
+    layout = construction.speech_layout(speech, rate)
+    if layout is None:
+        return None
+    clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, layout.ends[-1], rng,
+                                                augment=split == "train")
+    return clip, clip_rate
+
+
 def run_tts_job(job, out_dir):
     rng = np.random.default_rng(job["seed"])
     speech, rate = voices.synthesise(job["voice"], job["text"], job["rate_factor"], job["pitch"])
@@ -190,25 +200,25 @@ def run_tts_job(job, out_dir):
         if cut is None:
             return []
         speech, kind = cut, "cut:" + fragment_text.split()[-1]
-    clip, clip_rate = audio.build_clip(speech, rate, rng)
-    return [_record(job, job["label"], kind, clip, clip_rate, out_dir)]
+    built = finished_clip(speech, rate, rng, job["split"])
+    return [_record(job, job["label"], kind, *built, out_dir)] if built else []
 
 
 def run_human_job(job, out_dir):
     rng = np.random.default_rng(job["seed"])
     speech, rate = read_with_sox(job["path"])
-    speech = audio.trim(speech, rate)
-    if len(speech) < MIN_SPEECH_SECONDS * rate:
+    layout = construction.speech_layout(speech, rate)
+    if layout is None or layout.ends[-1] - layout.onset < MIN_SPEECH_SECONDS * rate:
         return []
+    augment = job["split"] == "train"
     records = []
-    clip, clip_rate = audio.build_clip(speech, rate, rng)
     if job["whole_label"] is not None:
+        clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, layout.ends[-1], rng, augment)
         kind = "complete" if job["whole_label"] else "whole:trailing"
         records.append(_record(job, job["whole_label"], kind, clip, clip_rate, out_dir, "-c"))
-    pauses = audio.inner_pauses(speech, rate) if job["cut"] else []
-    if pauses:
-        cut = audio.fade_out(speech[:int(rng.choice(pauses))], rate)
-        clip, clip_rate = audio.build_clip(cut, rate, rng)
+    cuts = layout.cut_ends(rate) if job["cut"] else []
+    if cuts:
+        clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, int(rng.choice(cuts)), rng, augment)
         records.append(_record(job, 0, "cut:pause", clip, clip_rate, out_dir, "-i"))
     return records
 
@@ -274,8 +284,7 @@ def main():
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every clip count")
     parser.add_argument("--workers", type=int, default=2)
-    parser.add_argument("--independent", action="store_true",
-                        help="only the independent evaluation split (human recordings never trained on)")
+    parser.add_argument("--sources", default="human,tts", help="which clips to make: human, tts or both")
     parser.add_argument("--variants", type=int, default=1,
                         help="draws of the training and validation sets (variant 0 also makes the test set)")
     args = parser.parse_args()
@@ -283,9 +292,10 @@ def main():
     os.makedirs(os.path.join(args.out, "audio"), exist_ok=True)
     jobs = []
     for variant in range(args.variants):
-        jobs += human_jobs(args.seed, args.scale, variant) + tts_jobs(args.seed, args.scale, variant)
-    if args.independent:
-        jobs = human_jobs(args.seed, 1.0, 0, INDEPENDENT_PACKS)
+        if "human" in args.sources.split(","):
+            jobs += human_jobs(args.seed, args.scale, variant)
+        if "tts" in args.sources.split(","):
+            jobs += tts_jobs(args.seed, args.scale, variant)
     check_voices(jobs)
     with sole_writer(args.out, "make_dataset.py"):
         run_jobs(jobs, args.out, args.workers)

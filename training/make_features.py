@@ -17,13 +17,12 @@ see README).
 import argparse
 import json
 import os
-import subprocess
 import sys
-import tempfile
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from veyra_train import native  # noqa: E402
 from veyra_train.audio import _fft_resample  # noqa: E402
 from veyra_train.features_ref import log_mel, right_align  # noqa: E402
 from veyra_train.workdir import sole_writer  # noqa: E402
@@ -49,20 +48,13 @@ def numpy_features(dataset, records, features):
         features[i] = log_mel(right_align(samples)).astype(np.float16)
 
 
-def native_features(tool, dataset, records, features, batch=64):
-    """Runs the native tool over the clips in batches of `batch` files."""
-    with tempfile.TemporaryDirectory() as tmp:
-        for start in range(0, len(records), batch):
-            chunk = records[start:start + batch]
-            listing = os.path.join(tmp, "list.txt")
-            output = os.path.join(tmp, "features.f32")
-            with open(listing, "w") as f:
-                for record in chunk:
-                    f.write(f"{record['rate']} {os.path.join(dataset, 'audio', record['id'] + '.f32')}\n")
-            subprocess.run([tool, listing, output], check=True)
-            values = np.fromfile(output, np.float32).reshape(len(chunk), 80, 800)
-            features[start:start + len(chunk)] = values.astype(np.float16)
-            print(f"  {start + len(chunk)}/{len(records)}", flush=True)
+def native_features(tool, dataset, records, features, batch=256):
+    """Runs the native tool over the clips, `batch` files at a time."""
+    for start in range(0, len(records), batch):
+        chunk = records[start:start + batch]
+        clips = [(r["rate"], os.path.join(dataset, "audio", r["id"] + ".f32")) for r in chunk]
+        features[start:start + len(chunk)] = native.prepare_features(tool, clips).astype(np.float16)
+        print(f"  {start + len(chunk)}/{len(records)}", flush=True)
 
 
 def write_split(args, split):

@@ -13,13 +13,13 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from veyra_train import audio, augment, texts, voices  # noqa: E402
 from veyra_train.features_ref import log_mel, mel_filterbank, right_align  # noqa: E402
-from veyra_train.lengths import clip_seconds, length_bins, matched_subset  # noqa: E402
+from veyra_train.lengths import length_bins, matched_subset  # noqa: E402
 from veyra_train.metrics import binary_metrics, roc_auc  # noqa: E402
 from veyra_train.workdir import sole_writer  # noqa: E402
 
-import evaluate_model  # noqa: E402
 import export_model  # noqa: E402
 import make_dataset  # noqa: E402
+import yardstick  # noqa: E402
 
 
 class TextTest(unittest.TestCase):
@@ -87,8 +87,8 @@ class VoiceSplitTest(unittest.TestCase):
         self.assertFalse(packs["train"] & packs["test"])
         self.assertFalse(packs["val"] & (packs["train"] | packs["test"]))
         self.assertTrue(packs["val"])
-        independent = {d for _, d, _, _ in make_dataset.INDEPENDENT_PACKS}
-        self.assertFalse(independent & {d for _, d, _, _ in make_dataset.HUMAN_PACKS})
+        # English recordings are reserved for independent evaluation.
+        self.assertNotIn("en", {language for language, _, _, _ in make_dataset.HUMAN_PACKS})
 
     def test_a_voice_that_cannot_speak_stops_the_data_set_before_any_clip(self):
         jobs = [{"source": "tts", "voice": "espeak:en-us"},
@@ -125,16 +125,6 @@ def _tone(seconds, rate, level=0.5):
 class AudioTest(unittest.TestCase):
     rate = 16000
 
-    def test_inner_pause_is_found_between_two_words(self):
-        signal = np.concatenate([_tone(0.6, self.rate), np.zeros(int(0.2 * self.rate), np.float32),
-                                 _tone(0.6, self.rate)])
-        pauses = audio.inner_pauses(signal, self.rate)
-        self.assertEqual(len(pauses), 1)
-        self.assertAlmostEqual(pauses[0] / self.rate, 0.7, delta=0.02)
-
-    def test_no_pause_in_continuous_speech(self):
-        self.assertEqual(audio.inner_pauses(_tone(1.5, self.rate), self.rate), [])
-
     def test_cut_lands_in_the_quiet_gap_near_the_expected_time(self):
         signal = np.concatenate([_tone(0.8, self.rate), _tone(0.1, self.rate, 0.001),
                                  _tone(0.8, self.rate)])
@@ -147,14 +137,6 @@ class AudioTest(unittest.TestCase):
         pad = np.zeros(int(0.3 * self.rate), np.float32)
         trimmed = audio.trim(np.concatenate([pad, _tone(0.5, self.rate), pad]), self.rate)
         self.assertAlmostEqual(len(trimmed) / self.rate, 0.5, delta=0.02)
-
-    def test_clip_keeps_the_speech_and_a_bounded_trailing_pause(self):
-        rng = np.random.default_rng(1)
-        speech = _tone(1.0, self.rate)
-        clip, rate = audio.build_clip(speech, self.rate, rng, augment=False)
-        self.assertEqual(rate, self.rate)
-        self.assertLessEqual(len(clip), len(speech) + int(1.0 * self.rate))
-        self.assertGreaterEqual(len(clip), len(speech))
 
     def test_telephone_band_is_8k_and_band_limited(self):
         samples, rate = audio.telephone(_tone(1.0, self.rate) + _tone(1.0, self.rate), self.rate)
@@ -262,27 +244,14 @@ class MetricsTest(unittest.TestCase):
         self.assertLess(abs(roc_auc(labels[kept], seconds[kept]) - 0.5), 0.1)
         np.testing.assert_array_equal(kept, matched_subset(labels, seconds))  # seeded
 
-    def test_each_human_voice_is_reported_apart_from_the_others(self):
-        records = [{"language": "it", "source": "human", "voice": voice, "rate": 16000,
-                    "samples": 16000 * (1 + i % 3), "label": i % 2}
-                   for i, voice in enumerate(["human:seen"] * 6 + ["human:new"] * 4)]
-        records.append({"language": "it", "source": "tts", "voice": "espeak:it", "rate": 16000,
-                        "samples": 32000, "label": 1})
-        labels = np.array([r["label"] for r in records], float)
-        groups = evaluate_model.groups_of(records, labels, clip_seconds(records))
-        self.assertEqual(list(groups["voice=human:seen"]), list(range(6)))
-        self.assertEqual(list(groups["voice=human:new"]), list(range(6, 10)))
-        self.assertNotIn("voice=espeak:it", groups)
-        self.assertEqual(len(groups["it/human"]), 10)
-
     def test_scoring_and_export_refuse_an_unwritable_output_before_working(self):
         with tempfile.TemporaryDirectory() as folder:
             fine = os.path.join(folder, "fine.onnx")
             for out in (folder, os.path.join(folder, "missing", "out")):
                 # The inputs do not exist: reaching them would raise, not exit.
                 none = os.path.join(folder, "none")
-                runs = [(evaluate_model, ["--features", none, "--float", "f.onnx", "--int8", "q.onnx",
-                                          "--evaluator", "e", "--out", out]),
+                runs = [(yardstick, ["--dataset", none, "--model", "m.onnx", "--prepare", "p",
+                                     "--evaluator", "e", "--out", out]),
                         (export_model, ["--checkpoint", none, "--calibration", none,
                                         "--float-out", fine, "--int8-out", out]),
                         (export_model, ["--checkpoint", none, "--calibration", none,

@@ -1,5 +1,6 @@
-"""Audio handling for the training clips: trimming, cutting mid-utterance,
-and the augmentations (level, noise, reverberation, telephone band, pauses)."""
+"""Audio handling for the training clips: levels, trimming, cutting
+synthetic speech mid-utterance, and the room, noise and telephone line that
+veyra_train/construction.py puts around every clip."""
 import numpy as np
 
 FRAME_SECONDS = 0.01
@@ -53,26 +54,6 @@ def cut_near(samples, rate, expected_seconds, before=0.25, after=0.15):
     return fade_out(samples[:int((frame + 1) * rate * FRAME_SECONDS)], rate)
 
 
-def inner_pauses(samples, rate, min_pause=0.08, margin=0.3, floor_db=35.0):
-    """Centres (in samples) of silent stretches inside trimmed speech, at least
-    margin seconds from either end."""
-    energy = frame_energy_db(samples, rate)
-    if len(energy) == 0:
-        return []
-    silent = energy < energy.max() - floor_db
-    pauses, start = [], None
-    for i, quiet in enumerate(np.append(silent, False)):
-        if quiet and start is None:
-            start = i
-        elif not quiet and start is not None:
-            if (i - start) * FRAME_SECONDS >= min_pause:
-                centre = (start + i) / 2 * FRAME_SECONDS
-                if margin <= centre <= len(energy) * FRAME_SECONDS - margin:
-                    pauses.append(int(centre * rate))
-            start = None
-    return pauses
-
-
 # --- augmentation ------------------------------------------------------------
 
 def _fft_resample(samples, rate_in, rate_out):
@@ -120,30 +101,3 @@ def coloured_noise(length, rng):
         white = np.fft.irfft(spectrum, n=size)
     white = white[:length]
     return (white / (np.sqrt(np.mean(white ** 2)) + 1e-12)).astype(np.float32)
-
-
-def add_noise(samples, speech, rng, snr_db):
-    """Noise over the whole clip at snr_db relative to the speech level."""
-    speech_rms = np.sqrt(np.mean(speech.astype(np.float64) ** 2)) + 1e-9
-    noise = coloured_noise(len(samples), rng) * speech_rms / (10 ** (snr_db / 20))
-    return samples + noise
-
-
-def build_clip(speech, rate, rng, augment=True):
-    """Leading pause, the speech, a trailing pause of 0-500 ms, then room,
-    noise, channel and level. Answers (samples, rate)."""
-    lead = np.zeros(int(rate * rng.uniform(0.05, 0.5)), np.float32)
-    tail = np.zeros(int(rate * rng.uniform(0.0, 0.5)), np.float32)
-    clip = np.concatenate([lead, speech.astype(np.float32), tail])
-    if augment:
-        if rng.random() < 0.3:
-            clip = reverberate(clip, rate, rng)
-        if rng.random() < 0.7:
-            clip = add_noise(clip, speech, rng, rng.uniform(5.0, 35.0))
-        else:
-            clip = add_noise(clip, speech, rng, 60.0)  # a faint floor, never digital silence
-        if rng.random() < 0.2 and rate > 8000:
-            clip, rate = telephone(clip, rate)
-        peak = np.abs(clip).max() + 1e-9
-        clip = clip / peak * (10 ** (rng.uniform(-30.0, -1.0) / 20))
-    return clip.astype(np.float32), rate

@@ -7,10 +7,6 @@ BIN_SECONDS = 0.25
 MAX_SECONDS = 8.0   # the node sees the newest 8 s; longer clips look alike
 
 
-def clip_seconds(records):
-    return np.array([r["samples"] / r["rate"] for r in records], dtype=np.float64)
-
-
 def length_bins(seconds):
     return np.minimum(np.asarray(seconds) // BIN_SECONDS, MAX_SECONDS / BIN_SECONDS).astype(int)
 
