@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fetches what each human voice prompt says: the transcripts in Debian's
-# asterisk-core-sounds-{es,fr,it,ru,en} packages. Installing those packages
+# asterisk-core-sounds-{es,fr,it,ru} packages. Installing those packages
 # would remove the es and fr prompt packs the test set uses, so only their
 # text is extracted, into the cache (VEYRA_CACHE_DIR, default ~/.cache/veyra).
 # Prints the transcript folder.
 set -euo pipefail
 
 cache="${VEYRA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/veyra}/prompt-transcripts"
-languages=(es fr it ru en)
+languages=(es fr it ru)
 mkdir -p "$cache"
 for language in "${languages[@]}"; do
   text="$cache/core-sounds-$language.txt.gz"

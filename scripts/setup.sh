@@ -15,14 +15,13 @@ packages=(
 )
 training_packages=(
   python3-torch python3-onnx python3-numpy libopenblas0-openmp
+  mpg123                # decodes the game dialogue's MP3 speech
   espeak-ng flite festival sox
   festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts festvox-italp16k festvox-itapc16k festvox-ru
   # Human voice prompts in Spanish, French, Italian and Russian: training data.
   asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-it-wav
   asterisk-core-sounds-ru-wav asterisk-prompt-es-co asterisk-prompt-fr-armelle
   asterisk-prompt-it-menardi-wav
-  # English human prompts: evaluation only, never trained on.
-  asterisk-core-sounds-en-wav
 )
 examples_packages=(espeak-ng sox)
 for option in "$@"; do
