@@ -3,11 +3,12 @@ staged training, checkpoint averaging, and the native batch tools (skipped
 until they are built)."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
-from types import SimpleNamespace
+from unittest import mock
 
 import numpy as np
 import onnx
@@ -18,8 +19,7 @@ from onnx import helper, TensorProto
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import train  # noqa: E402
-from average_checkpoints import average_weights  # noqa: E402
-from veyra_train.export import load_checkpoint_model  # noqa: E402
+from veyra_train.transcripts import ALPHABET, encode_text  # noqa: E402
 from veyra_train.features_ref import log_mel, right_align  # noqa: E402
 from veyra_train.model import EndOfTurnNet  # noqa: E402
 from veyra_train.graph_eval import run_graph  # noqa: E402
@@ -51,6 +51,8 @@ class QdqEvaluatorTest(unittest.TestCase):
 
 
 def _tiny_features(directory, count=8, seed=0):
+    """train and val splits of noise, complete clips louder in their last
+    frames, half of them with a transcript."""
     rng = np.random.default_rng(seed)
     for split in ("train", "val"):
         features = rng.normal(0.0, 0.5, (count, 80, 800)).astype(np.float16)
@@ -58,183 +60,110 @@ def _tiny_features(directory, count=8, seed=0):
         features[np.array(labels) == 1, :, -50:] += 1.0  # something to learn
         np.save(os.path.join(directory, f"{split}.npy"), features)
         with open(os.path.join(directory, f"{split}.jsonl"), "w") as f:
-            for label in labels:
-                f.write(json.dumps({"label": label, "samples": 32000, "rate": 16000, "language": "en", "source": "tts"}) + "\n")
+            for i, label in enumerate(labels):
+                f.write(json.dumps({"label": label, "samples": 32000, "rate": 16000, "language": "en",
+                                    "source": "human", "voice": f"v{i % 3}",
+                                    "transcript": "yes i will" if i % 4 < 2 else None}) + "\n")
 
 
-class StagedTrainingTest(unittest.TestCase):
-    def _args(self, features, run, stage, minutes):
-        return SimpleNamespace(features=features, run=run, stage=stage, minutes=minutes,
-                               batch_size=4, eval_seconds=1e9, seed=1, positions=8,
-                               match_lengths=False, dropout=0.1, init=None, learning_rate=None,
-                               human_weight=1.0, group_priors=False, warp=0.0, tempo=0.0, mask_bands=0,
-                               colour=0.0, bf16=False, simulate_int8=False, calibration_items=8,
-                               stem_learning_rate=train.STEM_PEAK_LEARNING_RATE)
+def _config(tmp, **settings):
+    config = dict(train.DEFAULTS, name="tiny", train=[os.path.join(tmp, "train")],
+                  validation=os.path.join(tmp, "val"), minutes=100.0, batch_size=2, bf16=False,
+                  eval_minutes=1e9)
+    config.update(settings)
+    return config
 
-    def _head_run(self, tmp, minutes):
-        """A run folder holding a finished head stage, on tiny features in tmp."""
+
+class TrainingTest(unittest.TestCase):
+    def setUp(self):
         torch.set_num_threads(1)
-        _tiny_features(tmp)
-        run = os.path.join(tmp, "run")
-        train.Trainer(self._args(tmp, run, "head", minutes)).run()
-        return run
+        self.tmp = tempfile.TemporaryDirectory()
+        _tiny_features(self.tmp.name)
+        # Runs and committed state go where the test says, not into the tree.
+        self.training_dir = mock.patch.object(train, "TRAINING_DIR", self.tmp.name)
+        self.training_dir.start()
 
-    def test_stages_resume_and_hand_over(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run = self._head_run(tmp, 0.05)
-            head = torch.load(os.path.join(run, "last.pt"))
-            self.assertEqual(head["state"]["stage"], "head")
-            self.assertGreater(head["state"]["step"], 0)
-            self.assertTrue(os.path.exists(os.path.join(run, "best.pt")))
+    def tearDown(self):
+        self.training_dir.stop()
+        self.tmp.cleanup()
 
-            # A finished stage resumed with the same budget does no more steps.
-            again = train.Trainer(self._args(tmp, run, "head", 0.05))
-            self.assertEqual(again.state["step"], head["state"]["step"])
+    def test_every_part_of_the_network_learns(self):
+        trainer = train.Trainer(_config(self.tmp.name))
+        before = {name: p.detach().clone() for name, p in trainer.model.named_parameters()}
+        for _ in range(2):
+            trainer.state["elapsed"] = 600.0  # past warmup: a learning rate above zero
+            trainer.step(np.arange(2))
+        unchanged = [name for name, p in trainer.model.named_parameters() if torch.equal(p, before[name])]
+        self.assertEqual(unchanged, [])
 
-            # Resumed with a longer budget, the stage goes on from part-way
-            # through its stretched schedule.
-            longer = train.Trainer(self._args(tmp, run, "head", 0.1))
-            self.assertGreater(longer.learning_rate(), 0.0)
-            longer.run()
-            self.assertGreater(longer.state["step"], head["state"]["step"])
-            head = torch.load(os.path.join(run, "last.pt"))
+    def test_a_run_resumes_and_a_fresh_machine_resumes_it_from_the_committed_state(self):
+        config = _config(self.tmp.name)
+        trainer = train.Trainer(config)
+        trainer.run(minutes=0.001)  # stopped by the invocation's limit after a step, not by the schedule
+        step = trainer.state["step"]
+        self.assertGreater(step, 0)
+        self.assertLess(trainer.state["elapsed"], config["minutes"] * 60)
+        self.assertEqual(train.Trainer(config).state["step"], step)  # from last.pt
+        trainer.commit_state()
+        committed = torch.load(trainer.state_path)
+        self.assertEqual(committed["model"]["conv1.weight"].dtype, torch.float16)
+        shutil.rmtree(trainer.run_dir)  # a fresh machine keeps only what git holds
 
-            # The next stage starts its own schedule from the head's weights,
-            # with the stem trainable and the encoder layers still identities.
-            stem = train.Trainer(self._args(tmp, run, "stem", 0.05))
-            self.assertEqual(stem.state["step"], 0)
-            self.assertTrue(stem.model.conv1.weight.requires_grad)
-            torch.testing.assert_close(stem.model.classifier.last.weight,
-                                       head["model"]["classifier.last.weight"])
-            for layer in stem.model.layers:
-                self.assertEqual(float(layer.attention.out.weight.abs().sum()), 0.0)
-            # The stem learns at its own, smaller rate; the head at the stage's.
-            peaks = sorted(group["peak"] for group in stem.optimizer.param_groups)
-            self.assertEqual(peaks, [train.STEM_PEAK_LEARNING_RATE, train.STAGE_LEARNING_RATES["stem"]])
-            stem.run()
-            after_stem = torch.load(os.path.join(run, "last.pt"))["model"]
-            # Resumed, the stage takes the rates it is given now, not the saved ones.
-            args = self._args(tmp, run, "stem", 0.05)
-            args.stem_learning_rate = 2e-6
-            resumed = train.Trainer(args)
-            self.assertIn(2e-6, [group["peak"] for group in resumed.optimizer.param_groups])
+        resumed = train.Trainer(config)
+        self.assertEqual(resumed.state["step"], step)
+        torch.testing.assert_close(resumed.model.conv1.weight, trainer.model.conv1.weight.half().float())
+        self.assertTrue(os.path.exists(resumed._path("best.pt")))
+        # The schedule goes on from where it stopped, not from its warmup.
+        self.assertAlmostEqual(resumed.learning_rate(), trainer.learning_rate())
 
-            # The last stage trains the last encoder layer and the head on the
-            # cached stem; the other layers stay identities.
-            last = train.Trainer(self._args(tmp, run, "last", 0.05))
-            self.assertEqual(last.model.skipped_layers, {0, 1, 2})
-            self.assertIsNotNone(last.cache)
-            last.run()
-            after_last = torch.load(os.path.join(run, "last.pt"))["model"]
-            self.assertGreater(float(after_last["layers.3.attention.out.weight"].abs().sum()), 0.0)
-            self.assertEqual(float(after_last["layers.2.feed_forward_out.weight"].abs().sum()), 0.0)
-            torch.testing.assert_close(after_last["conv2.weight"], after_stem["conv2.weight"])
+    def test_the_schedule_warms_up_then_decays_to_zero_over_the_whole_run(self):
+        trainer = train.Trainer(_config(self.tmp.name, minutes=10.0, warmup_fraction=0.1))
+        rates = []
+        for elapsed in (0.0, 30.0, 60.0, 300.0, 600.0, 900.0):
+            trainer.state["elapsed"] = elapsed
+            rates.append(trainer.learning_rate())
+        peak = train.DEFAULTS["peak_learning_rate"]
+        self.assertEqual(rates[0], 0.0)
+        self.assertAlmostEqual(rates[1], peak / 2)
+        self.assertAlmostEqual(rates[2], peak)
+        self.assertTrue(peak > rates[3] > 0.0)
+        self.assertAlmostEqual(rates[4], 0.0)
+        self.assertAlmostEqual(rates[5], 0.0)
 
-            # The last2 stage adds the second-to-last layer, from identity,
-            # without discarding what the last layer learned.
-            last2 = train.Trainer(self._args(tmp, run, "last2", 0.15))  # slowest per step
-            self.assertEqual(last2.model.skipped_layers, {0, 1})
-            # Each of its two layers and the head is clipped on its own; the
-            # last stage clips its parts together, as its recipe was measured.
-            self.assertEqual(len(last2.clip_groups), 3)
-            self.assertEqual(len(last.clip_groups), 1)
-            self.assertTrue(last2.model.layers[2].attention.out.weight.requires_grad)
-            torch.testing.assert_close(last2.model.layers[3].attention.out.weight,
-                                       after_last["layers.3.attention.out.weight"])
-            last2.run()
-            before_window = torch.load(os.path.join(run, "last.pt"))["model"]
-            self.assertGreater(float(before_window["layers.2.feed_forward_out.weight"].abs().sum()), 0.0)
-            self.assertEqual(float(before_window["layers.1.feed_forward_out.weight"].abs().sum()), 0.0)
+    def test_ctc_reads_only_clips_whose_whole_transcript_is_known(self):
+        trainer = train.Trainer(_config(self.tmp.name))
+        encoded = torch.randn(4, 400, 384, requires_grad=True)
+        without = [i for i, t in enumerate(trainer.transcripts) if t is None][:4]
+        self.assertEqual(float(trainer.ctc_loss(encoded, np.array(without))), 0.0)
+        with_text = np.array([i for i, t in enumerate(trainer.transcripts) if t is not None][:2] + without[:2])
+        loss = trainer.ctc_loss(encoded, with_text)
+        self.assertTrue(torch.isfinite(loss) and loss > 0)
+        loss.backward()
+        self.assertGreater(float(encoded.grad[:2].abs().sum()), 0.0)
+        self.assertEqual(float(encoded.grad[2:].abs().sum()), 0.0)
 
-            # The window stage trains the encoder layers alone, from identity.
-            window = train.Trainer(self._args(tmp, run, "window", 0.05))
-            self.assertEqual(window.model.skipped_layers, set())
-            self.assertTrue(all(p.requires_grad for p in window.model.layers.parameters()))
-            self.assertFalse(window.model.conv1.weight.requires_grad)
-            window.run()
-            trained = torch.load(os.path.join(run, "last.pt"))["model"]
-            self.assertGreater(float(trained["layers.3.attention.out.weight"].abs().sum()), 0.0)
-            torch.testing.assert_close(trained["classifier.last.weight"],
-                                       before_window["classifier.last.weight"])
+    def test_pairs_share_their_group_and_length_bin(self):
+        records = [{"label": i % 2, "samples": int(16000 * (1 + (i // 2) % 5)), "rate": 16000,
+                    "language": "en" if i < 60 else "es", "source": "human"} for i in range(100)]
+        records.append(dict(records[0], label=1, samples=16000 * 7))  # a length with one class only
+        batch = next(train.pair_batches(train.pair_members(records), 16, np.random.default_rng(0)))
+        self.assertEqual(len(batch), 16)
+        for incomplete, complete in zip(batch[0::2], batch[1::2]):
+            a, b = records[incomplete], records[complete]
+            self.assertEqual((a["label"], b["label"]), (0, 1))
+            self.assertEqual((a["language"], a["samples"]), (b["language"], b["samples"]))
+        self.assertNotIn(100, batch)
+        with self.assertRaises(SystemExit):
+            train.pair_members([dict(r, label=1) for r in records])
 
-            # Once the layers have learned, a stage that holds them as
-            # identities refuses to start rather than wipe them.
-            with self.assertRaises(SystemExit):
-                train.Trainer(self._args(tmp, run, "last", 0.05))
+    def test_transcripts_keep_letters_spaces_and_apostrophes(self):
+        self.assertEqual(encode_text("Don't -- stop, Mr. Smith!"),
+                         [ALPHABET.index(c) for c in "don't stop mr smith"])
+        self.assertEqual(encode_text("Café"), [ALPHABET.index(c) for c in "cafe"])
+        self.assertIsNone(encode_text("..."))
+        self.assertIsNone(encode_text(None))
 
-    def test_a_new_run_starts_from_another_runs_weights_with_its_own_schedule(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run = self._head_run(tmp, 0.02)
-            head = torch.load(os.path.join(run, "last.pt"))["model"]
-            args = self._args(tmp, os.path.join(tmp, "tuned"), "head", 0.02)
-            args.init, args.learning_rate = os.path.join(run, "last.pt"), 2e-4
-            args.group_priors = True
-            tuned = train.Trainer(args)
-            self.assertEqual(tuned.state["step"], 0)
-            self.assertEqual([group["peak"] for group in tuned.optimizer.param_groups], [2e-4])
-            torch.testing.assert_close(tuned.model.classifier.last.weight, head["classifier.last.weight"])
-            tuned.run()
-            # Resumed, the new run goes on from its own checkpoint.
-            self.assertGreater(train.Trainer(args).state["step"], 0)
-
-    def test_varied_clips_train_the_last_stage_on_a_fresh_stem_held_still(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run = self._head_run(tmp, 0.02)
-            args = self._args(tmp, run, "last", 0.1)  # a few steps even on a loaded machine
-            args.warp, args.tempo, args.mask_bands = 0.1, 0.1, 10
-            last = train.Trainer(args)
-            self.assertIsNone(last.cache)        # no stored stem output for training
-            self.assertIsNotNone(last.val_cache)  # validation sees the clips as stored
-            stem_before = last.model.conv2.weight.detach().clone()
-            last.run()
-            self.assertGreater(last.state["step"], 0)
-            self.assertGreater(float(last.model.layers[3].attention.out.weight.abs().sum()), 0.0)
-            torch.testing.assert_close(last.model.conv2.weight, stem_before, atol=0.0, rtol=0.0)
-
-    def test_the_last_stage_trains_and_validates_through_the_int8_rounding(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run = self._head_run(tmp, 0.02)
-            args = self._args(tmp, run, "last", 0.1)
-            args.simulate_int8, args.colour, args.bf16 = True, 4.0, train.cpu_has_bf16_units()
-            last = train.Trainer(args)
-            places = last.simulation.parameters
-            self.assertIn("conv1.in", places)
-            self.assertIn("layers.3.attention.mix.a", places)
-            self.assertFalse(any(place.startswith("layers.0.") for place in places))  # skipped
-            every = np.arange(len(last.val_y))
-            with torch.no_grad(), last._rounding():
-                simulated = last._scores(every, last.val_x, last.val_cache)
-            simulation, last.simulation = last.simulation, None
-            with torch.no_grad():
-                plain = last._scores(every, last.val_x, last.val_cache)
-            # Validation is rounded from the stem up, not computed in float.
-            self.assertGreater(float((simulated - plain).abs().max()), 0.0)
-            self.assertGreater(float(np.abs(last._stem_cache(last.val_x) - last.val_cache).max()), 0.0)
-            last.simulation = simulation
-            last.run()
-            self.assertGreater(last.state["step"], 0)
-            self.assertTrue(os.path.exists(os.path.join(run, "best.pt")))
-
-    def test_the_stem_learns_beside_the_last_layer_while_the_others_stay_identities(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run = self._head_run(tmp, 0.02)
-            train.Trainer(self._args(tmp, run, "last", 0.02)).run()
-            after_last = torch.load(os.path.join(run, "last.pt"))["model"]
-            args = self._args(tmp, run, "last_stem", 0.1)
-            # The stem, a layer and the head, learning through bf16 products
-            # wherever training would use them.
-            args.bf16 = train.cpu_has_bf16_units()
-            both = train.Trainer(args)
-            self.assertEqual(both.model.skipped_layers, {0, 1, 2})
-            self.assertIsNone(both.cache)  # the stem's output changes every step
-            self.assertEqual(len(both.clip_groups), 3)  # stem, last layer, head
-            both.run()
-            trained = torch.load(os.path.join(run, "last.pt"))["model"]
-            for name in ("conv1.weight", "conv2.weight", "layers.3.attention.out.weight",
-                         "classifier.last.weight"):
-                self.assertFalse(torch.equal(trained[name], after_last[name]), name)
-            self.assertEqual(float(trained["layers.2.feed_forward_out.weight"].abs().sum()), 0.0)
-
+class NetworkGradientTest(unittest.TestCase):
     def test_stem_weight_gradients_are_exact(self):
         # Guards how training computes the stem: some convolution kernels
         # return zeros or infinities for these gradients instead of failing.
@@ -290,94 +219,6 @@ class StagedTrainingTest(unittest.TestCase):
                     f.write(text)
                 self.assertEqual(train.cpu_has_bf16_units(path), want, text)
             self.assertFalse(train.cpu_has_bf16_units(os.path.join(folder, "missing")))
-
-    def test_resuming_a_stage_saved_with_other_optimizer_groups_is_refused(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run = self._head_run(tmp, 0.02)
-            path = os.path.join(run, "last.pt")
-            saved = torch.load(path)
-            groups = saved["optimizer"]["param_groups"]
-            saved["optimizer"]["param_groups"] = groups + [dict(groups[0], params=[])]
-            torch.save(saved, path)
-            with self.assertRaises(SystemExit):
-                train.Trainer(self._args(tmp, run, "head", 0.05))
-
-    def test_learning_rate_warms_up_then_decays_to_zero(self):
-        trainer = SimpleNamespace(args=SimpleNamespace(minutes=10.0), state={})
-        peak = train.STAGE_LEARNING_RATES["stem"]
-        rates = []
-        for elapsed in (0.0, 15.0, 30.0, 300.0, 600.0):
-            trainer.state["elapsed"] = elapsed
-            rates.append(train.Trainer.learning_rate(trainer, peak))
-        self.assertEqual(rates[0], 0.0)
-        self.assertAlmostEqual(rates[2], peak)
-        self.assertLess(rates[3], peak)
-        self.assertAlmostEqual(rates[4], 0.0)
-
-    def test_batches_balance_the_classes_within_each_group(self):
-        # Human clips mostly complete, synthetic ones mostly incomplete; one
-        # group with a single class cannot be paired and is never drawn.
-        labels = np.array([1] * 90 + [0] * 10 + [1] * 20 + [0] * 80 + [1] * 5, dtype=np.float32)
-        groups = ["human"] * 100 + ["tts"] * 100 + ["only"] * 5
-        batches = train.balanced_batches(labels, groups, 16, np.random.default_rng(0))
-        drawn = {"human": [], "tts": []}
-        for _ in range(200):
-            batch = next(batches)
-            self.assertEqual(int(labels[batch].sum()), 8)
-            for first, second in batch.reshape(-1, 2):
-                self.assertEqual(groups[first], groups[second])
-                drawn[groups[first]] += [labels[first], labels[second]]
-        for group, values in drawn.items():
-            self.assertAlmostEqual(np.mean(values), 0.5, msg=group)
-        self.assertAlmostEqual(len(drawn["human"]) / len(drawn["tts"]), 1.0, delta=0.15)
-        weighted = train.balanced_batches(labels, groups, 16, np.random.default_rng(0),
-                                          lambda group: 0.25 if group == "human" else 1.0)
-        chosen = np.concatenate([next(weighted) for _ in range(200)])
-        human_share = np.mean(np.array(groups)[chosen] == "human")
-        self.assertAlmostEqual(human_share, 0.2, delta=0.03)
-        with self.assertRaises(SystemExit):
-            next(train.balanced_batches(labels[:90], groups[:90], 16, np.random.default_rng(0)))
-
-    def test_group_priors_tilt_each_pair_to_its_groups_share_of_complete_clips(self):
-        labels = np.array([1, 1, 1, 0, 1, 0], dtype=np.float32)
-        groups = ["es/human"] * 4 + ["es/tts"] * 2
-        weights = train.group_prior_weights(labels, groups)
-        np.testing.assert_allclose(weights, [1.5, 1.5, 1.5, 0.5, 1.0, 1.0])
-
-    def test_length_matched_pairs_share_a_length_bin(self):
-        # Complete clips long, incomplete ones short, overlapping at 2.0-2.25 s only.
-        labels = np.array([1] * 50 + [0] * 50, dtype=np.float32)
-        seconds = np.concatenate([np.linspace(2.0, 6.0, 50), np.linspace(0.5, 2.2, 50)])
-        batches = train.length_matched_batches(labels, seconds, 16, np.random.default_rng(0))
-        for _ in range(5):
-            batch = next(batches)
-            self.assertEqual(int(labels[batch].sum()), 8)
-            self.assertTrue(np.all((seconds[batch] >= 2.0) & (seconds[batch] < 2.25)))
-        with self.assertRaises(SystemExit):
-            next(train.length_matched_batches(labels, seconds + 10 * labels, 16, np.random.default_rng(0)))
-
-
-class CheckpointAveragingTest(unittest.TestCase):
-    def test_the_mean_of_two_runs_loads_as_the_network(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            paths = [os.path.join(tmp, f"{seed}.pt") for seed in (1, 2)]
-            for seed, path in zip((1, 2), paths):
-                torch.manual_seed(seed)
-                torch.save({"model": EndOfTurnNet().state_dict(), "state": {"step": seed}}, path)
-            first, second = (torch.load(path)["model"] for path in paths)
-            out = os.path.join(tmp, "averaged.pt")
-            subprocess.run([sys.executable, os.path.join(HERE, "..", "average_checkpoints.py"),
-                            "--out", out, *paths], check=True, capture_output=True)
-            model = load_checkpoint_model(out)
-            name = "classifier.last.weight"
-            torch.testing.assert_close(model.classifier.last.weight, (first[name] + second[name]) / 2)
-
-    def test_checkpoints_of_other_networks_are_refused(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            torch.save({"model": EndOfTurnNet().state_dict()}, os.path.join(tmp, "a.pt"))
-            torch.save({"model": {"classifier.last.weight": torch.zeros(1, 3)}}, os.path.join(tmp, "b.pt"))
-            with self.assertRaises(SystemExit):
-                average_weights([os.path.join(tmp, "a.pt"), os.path.join(tmp, "b.pt")])
 
 
 @unittest.skipUnless(os.path.exists(PREPARE) and os.path.exists(EVALUATE),

@@ -4,8 +4,6 @@ The layer order, widths and constants are fixed by the module's model
 contract; the exported graph is what the node embeds, so every operation here
 is written the way it should appear in ONNX (exact-erf GELU, scaled query and
 key, Linear on 3-D tensors as MatMul + Add, on 2-D tensors as Gemm).
-Products go through int8_simulation's helpers, which compute them plainly
-unless a training run simulates the int8 file's rounding.
 """
 import math
 
@@ -13,7 +11,6 @@ import torch
 import torch.nn.functional as F
 from torch import nn
 
-from .int8_simulation import conv_weight, linear, matmul, rounded
 
 NUM_MEL_BANDS = 80
 NUM_FRAMES = 800
@@ -67,11 +64,10 @@ def conv_as_product(x, conv, stride, padding):
     the unfolded windows: the same result up to rounding, with exact weight
     gradients whatever kernels run (this torch build's oneDNN convolutions
     return wrong ones on our training CPUs) and fast bf16 products."""
-    x = rounded(x, conv, "in")  # before the padding: zeros round to zero
     if padding:
         x = F.pad(x, (0, 0, padding, padding))
     windows = x.unfold(1, conv.kernel_size[0], stride).flatten(2)  # [batch, out time, channels * kernel]
-    return rounded(F.linear(windows, conv_weight(conv).flatten(1), conv.bias), conv, "out")
+    return F.linear(windows, conv.weight.flatten(1), conv.bias)
 
 
 class SelfAttention(nn.Module):
@@ -84,24 +80,19 @@ class SelfAttention(nn.Module):
 
     # The number of positions is fixed by the input contract, so the exported
     # reshapes use constant shapes (-1 stands for the batch) and need no
-    # run-time shape arithmetic. Training may run on the newest positions only.
+    # run-time shape arithmetic.
     @staticmethod
-    def _positions(x):
-        return NUM_POSITIONS if torch.onnx.is_in_onnx_export() else x.shape[1]
-
-    @staticmethod
-    def _heads(x, positions):
-        return x.reshape(-1, positions, NUM_HEADS, HEAD_WIDTH)
+    def _heads(x):
+        return x.reshape(-1, NUM_POSITIONS, NUM_HEADS, HEAD_WIDTH)
 
     def forward(self, x):
-        positions = self._positions(x)
-        q = self._heads(linear(self.query, x) * QK_SCALE, positions).transpose(1, 2)
-        k_transposed = self._heads(linear(self.key, x) * QK_SCALE, positions).permute(0, 2, 3, 1)
-        v = self._heads(linear(self.value, x), positions).transpose(1, 2)
-        scores = matmul(q, k_transposed, self, "scores", head_matmul)
+        q = self._heads(self.query(x) * QK_SCALE).transpose(1, 2)
+        k_transposed = self._heads(self.key(x) * QK_SCALE).permute(0, 2, 3, 1)
+        v = self._heads(self.value(x)).transpose(1, 2)
+        scores = head_matmul(q, k_transposed)
         weights = torch.softmax(in_float(scores), dim=-1)
-        mixed = matmul(weights, v, self, "mix", head_matmul)
-        return linear(self.out, mixed.transpose(1, 2).reshape(-1, positions, WIDTH))
+        mixed = head_matmul(weights, v)
+        return self.out(mixed.transpose(1, 2).reshape(-1, NUM_POSITIONS, WIDTH))
 
 
 class EncoderLayer(nn.Module):
@@ -117,22 +108,10 @@ class EncoderLayer(nn.Module):
         self.feed_forward_in = nn.Linear(WIDTH, FEED_FORWARD_WIDTH)
         self.feed_forward_out = nn.Linear(FEED_FORWARD_WIDTH, WIDTH)
 
-    def make_identity(self):
-        """Zeroes the layer's two output projections: the layer then passes
-        its input through unchanged, and training can start from there."""
-        with torch.no_grad():
-            for linear in (self.attention.out, self.feed_forward_out):
-                linear.weight.zero_()
-                linear.bias.zero_()
-
-    def is_identity(self):
-        return all(not linear.weight.any() and not linear.bias.any()
-                   for linear in (self.attention.out, self.feed_forward_out))
-
     def forward(self, x):
         x = x + F.dropout(self.attention(self.attention_norm(x)), self.dropout, self.training)
-        hidden = gelu(linear(self.feed_forward_in, self.feed_forward_norm(x)))
-        return x + F.dropout(linear(self.feed_forward_out, hidden), self.dropout, self.training)
+        hidden = gelu(self.feed_forward_in(self.feed_forward_norm(x)))
+        return x + F.dropout(self.feed_forward_out(hidden), self.dropout, self.training)
 
 
 class AttentionPooling(nn.Module):
@@ -144,7 +123,7 @@ class AttentionPooling(nn.Module):
         self.score = nn.Linear(256, 1)
 
     def forward(self, x):
-        weights = torch.softmax(in_float(linear(self.score, torch.tanh(linear(self.hidden, x)))), dim=1)
+        weights = torch.softmax(in_float(self.score(torch.tanh(self.hidden(x)))), dim=1)
         return (x * weights).sum(dim=1)
 
 
@@ -157,9 +136,9 @@ class Classifier(nn.Module):
         self.last = nn.Linear(64, 1)
 
     def forward(self, pooled):
-        x = gelu(self.norm(linear(self.first, pooled)))
-        x = gelu(linear(self.second, x))
-        return linear(self.last, x)
+        x = gelu(self.norm(self.first(pooled)))
+        x = gelu(self.second(x))
+        return self.last(x)
 
 
 class EndOfTurnNet(nn.Module):
@@ -172,9 +151,6 @@ class EndOfTurnNet(nn.Module):
         self.final_norm = LayerNorm(WIDTH, eps=LAYER_NORM_EPS)
         self.pooling = AttentionPooling()
         self.classifier = Classifier()
-        # Encoder layers left out of training; they must be identities (see
-        # EncoderLayer.make_identity). The export always runs every layer.
-        self.skipped_layers = set()
         self.dropout = 0.0
 
     def set_dropout(self, rate):
@@ -183,50 +159,30 @@ class EndOfTurnNet(nn.Module):
         for layer in self.layers:
             layer.dropout = rate
 
-    def skip_layers(self, indices):
-        """Makes the given layers identities and leaves them out of training
-        runs, which costs most of the compute of this network."""
-        self.skipped_layers = set(indices)
-        for i in self.skipped_layers:
-            self.layers[i].make_identity()
-            for parameter in self.layers[i].parameters():
-                parameter.requires_grad_(False)
-
-    def stem(self, features, positions=NUM_POSITIONS):
-        """The convolution stem's output [batch, positions, width] at the newest
-        `positions` positions, computed from the frames they see only; equal
-        to the full stem's output there, up to rounding. The export has the
-        two Conv operators; everywhere else they run as products."""
+    def stem(self, features):
+        """The convolution stem's output [batch, 400, width]. The export has
+        the two Conv operators; training runs them as products."""
         if torch.onnx.is_in_onnx_export():
             return gelu(self.conv2(gelu(self.conv1(features)))).transpose(1, 2)
-        frames = features.transpose(1, 2)
-        if positions >= NUM_POSITIONS:
-            x = gelu(conv_as_product(frames, self.conv1, stride=1, padding=1))
-            return gelu(conv_as_product(x, self.conv2, stride=2, padding=1))
-        x = gelu(conv_as_product(frames[:, -(2 * positions + 2):], self.conv1, stride=1, padding=1))[:, 1:]
-        # The slice starts one frame before the first position's centre, so a
-        # stride-2 convolution without padding lands on the same centres.
-        return gelu(conv_as_product(x, self.conv2, stride=2, padding=0))
+        x = gelu(conv_as_product(features.transpose(1, 2), self.conv1, stride=1, padding=1))
+        return gelu(conv_as_product(x, self.conv2, stride=2, padding=1))
 
-    def above_stem(self, stem):
-        """Pre-sigmoid score from the stem's output at the newest positions:
-        positions, encoder layers (skipped ones left out, except in the
-        export), final norm, pooling and classifier."""
-        count = stem.shape[1]
-        x = stem + (self.positions if count == NUM_POSITIONS else self.positions[NUM_POSITIONS - count:])
-        exporting = torch.onnx.is_in_onnx_export()
-        for i, layer in enumerate(self.layers):
-            if exporting or i not in self.skipped_layers:
-                x = layer(x)
-        pooled = self.pooling(self.final_norm(x))
-        return self.classifier(F.dropout(pooled, self.dropout, self.training))
+    def encode(self, features):
+        """The encoder's output [batch, 400, width], after the final norm:
+        what pooling reads, and what an auxiliary task in training reads too."""
+        x = self.stem(features) + self.positions
+        for layer in self.layers:
+            x = layer(x)
+        return self.final_norm(x)
 
-    def score(self, features, positions=NUM_POSITIONS):
-        """Pre-sigmoid score; training uses it for a numerically stable loss.
-        With fewer positions, attention and pooling see only the newest ones,
-        as if the older audio were not there: training at a fraction of the
-        cost."""
-        return self.above_stem(self.stem(features, positions))
+    def score_and_encoding(self, features):
+        """Pre-sigmoid score and the encoding it came from."""
+        encoded = self.encode(features)
+        return self.classifier(F.dropout(self.pooling(encoded), self.dropout, self.training)), encoded
+
+    def score(self, features):
+        """Pre-sigmoid score; training uses it for a numerically stable loss."""
+        return self.score_and_encoding(features)[0]
 
     def forward(self, features):
         return torch.sigmoid(self.score(features))
