@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -99,12 +101,24 @@ std::string contentKey(const char* data, std::size_t size) {
     return "memory:" + std::to_string(size) + ":" + std::to_string(hash.high64) + ":" + std::to_string(hash.low64);
 }
 
-// Nothing when the file cannot be examined; loading it then reports why.
-std::optional<std::string> fileKey(const std::string& path) {
+// Time stamps advance in ticks of up to a few milliseconds (seconds on some
+// file systems), so a file rewritten within one tick keeps its identity. A
+// file is shared only once its last change is this long past.
+constexpr std::time_t kSettledSeconds = 2;
+
+bool changedRecently(const struct stat& status) {
+    const std::time_t now = std::time(nullptr);
+    const std::time_t lastChange = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    return lastChange > now - kSettledSeconds;
+}
+
+// The identity of a file whose content has settled; nothing for a file that
+// changed just now or cannot be examined (loading it then reports why).
+std::optional<std::string> settledFileKey(const std::string& path) {
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::canonical(path, error);
     struct stat status {};
-    if (error || ::stat(canonical.c_str(), &status) != 0) return std::nullopt;
+    if (error || ::stat(canonical.c_str(), &status) != 0 || changedRecently(status)) return std::nullopt;
     auto nanoseconds = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
     return "file:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
            std::to_string(status.st_size) + ":" + nanoseconds(status.st_mtim) + ":" + nanoseconds(status.st_ctim) +
@@ -166,7 +180,7 @@ std::shared_ptr<SharedModel> shareModelFromPath(const std::string& path) {
                                return Ort::Session(env, path.c_str(), options);
                            });
     };
-    const std::optional<std::string> key = fileKey(path);
+    const std::optional<std::string> key = settledFileKey(path);
     return key ? ModelCache::instance().obtain(*key, load) : load();
 }
 

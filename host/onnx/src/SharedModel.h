@@ -32,7 +32,9 @@ ElementType elementTypeOf(ONNXTensorElementDataType type);
 // and a 128-bit hash of its bytes, so a buffer reused for other bytes is never
 // taken for the model it held before. A file is known by its canonical path,
 // device, inode, size and change times, so a replaced or rewritten file loads
-// afresh. Failures raise ModelError; nothing of a failed load is kept.
+// afresh; a file changed in the last two seconds is not shared, as its time
+// stamps may not yet tell one version from the next. Failures raise
+// ModelError; nothing of a failed load is kept.
 std::shared_ptr<SharedModel> shareModelFromData(const char* data, std::size_t size);
 std::shared_ptr<SharedModel> shareModelFromPath(const std::string& path);
 

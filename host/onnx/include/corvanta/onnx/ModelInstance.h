@@ -49,7 +49,8 @@ public:
 // model.
 //
 // Instances that load the same model share one load of it: the same bytes in
-// memory, or the same file while it is unchanged. Each instance keeps its own
+// memory, or the same file while it is unchanged (a file changed in the last
+// two seconds is loaded for each instance). Each instance keeps its own
 // input dimensions, bindings and outputs, so sharing changes no result; the
 // model is freed with the last instance that uses it. All instances of a
 // process share one ONNX Runtime environment and one compute thread pool
