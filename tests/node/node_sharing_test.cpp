@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "EmbeddedModel.h"
 #include "NodeTestSupport.h"
 
 namespace veyra_test {
@@ -99,6 +101,36 @@ TEST_F(NodeModelSharing, AnswersHoldWhileAnotherNodeReloadsItsModel) {
     EXPECT_EQ(wrong, std::vector<int>(nodes.size(), 0));
     EXPECT_GT(reloads.load(), 0);
     EXPECT_EQ(sharing(*nodes[0]), 2);
+}
+
+TEST_F(NodeModelSharing, ModelInfoNamesTheModelAndItsSharing) {
+    auto first = embeddedNode(0.05f);
+    auto second = embeddedNode(0.1f);
+    const CVAnyMap embedded{
+        {"source", "embedded"},
+        {"path", ""},
+        {"sizeBytes", static_cast<int64_t>(corvanta::extensions::veyra::kEmbeddedModelSize)},
+        {"sharedBy", int64_t{2}},
+        {"input", "input_features float [batch, 80, 800]"},
+        {"output", "logits float [batch, 1]"},
+    };
+    EXPECT_EQ(first->getValue("modelInfo").value(), CVAny(embedded));
+
+    const std::string path = testModel("other_name.onnx");
+    ASSERT_TRUE(second->setValue("modelPath", path));
+    const CVAnyMap fromFile{
+        {"source", "file"},
+        {"path", path},
+        {"sizeBytes", static_cast<int64_t>(std::filesystem::file_size(path))},
+        {"sharedBy", int64_t{1}},
+        {"input", "input_features float [batch, 80, 800]"},
+        {"output", "score float [batch, 1]"},
+    };
+    EXPECT_EQ(second->getValue("modelInfo").value(), CVAny(fromFile));
+
+    EXPECT_FALSE(second->setValue("modelInfo", CVAny(CVAnyMap{})));  // read-only
+    Access::removeModel(*second);
+    EXPECT_EQ(second->getValue("modelInfo").value(), CVAny(CVAnyMap{}));
 }
 
 }  // namespace
