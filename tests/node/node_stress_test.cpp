@@ -22,6 +22,23 @@ constexpr auto kDuration = std::chrono::seconds(3);
 constexpr float kLowThreshold = 0.3f;
 constexpr float kHighThreshold = 0.7f;
 
+// The threads of one test, each running until the test's time is up.
+struct StressThreads {
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+
+    void runForTheTestsTime() {
+        std::this_thread::sleep_for(kDuration);
+        stop = true;
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_GT(answers.load(), 0);
+        ::testing::Test::RecordProperty("answers", answers.load());
+    }
+};
+
 void feedAudio(VeyraNode& node, const std::atomic<bool>& stop, std::atomic<int>& failures) {
     corvanta::AudioBusFormatList formats{corvanta::AudioBusFormat{1, 48000}};
     if (!node.setBusFormats(formats)) ++failures;
@@ -70,21 +87,14 @@ TEST(NodeStress, AudioActionsAndSettingsFromSeveralThreads) {
         if (CVAny::convert<CVAnyMap>(data).size() == 2) ++events;
     });
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> answers{0};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
+    StressThreads run;
+    auto& [stop, answers, failures, threads] = run;
     threads.emplace_back(feedAudio, std::ref(node), std::cref(stop), std::ref(failures));
     threads.emplace_back(inferRepeatedly, std::ref(node), std::cref(stop), std::ref(answers), std::ref(failures));
     threads.emplace_back(inferRepeatedly, std::ref(node), std::cref(stop), std::ref(answers), std::ref(failures));
     threads.emplace_back(changeSettings, std::ref(node), std::cref(stop), std::ref(failures));
-    std::this_thread::sleep_for(kDuration);
-    stop = true;
-    for (auto& thread : threads) thread.join();
+    run.runForTheTestsTime();
 
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(answers.load(), 0);
-    RecordProperty("answers", answers.load());
     EXPECT_EQ(events.load(), answers.load());  // every inference succeeded and was announced
     EXPECT_LE(Access::window(node).size(), 128000u);
 }
@@ -133,23 +143,15 @@ TEST(NodeStress, SeveralNodesShareOneModelWhileOneReloads) {
     }
     ASSERT_EQ(Access::model(*nodes[0])->getModelSummary().sharingInstances, kNodes);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> answers{0};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
+    StressThreads run;
+    auto& [stop, answers, failures, threads] = run;
     for (int i = 0; i + 1 < kNodes; ++i) {
         threads.emplace_back(expectAnswer, std::ref(*nodes[i]), expected[i], std::cref(stop), std::ref(answers),
                              std::ref(failures));
     }
     threads.emplace_back(reloadAndInfer, std::ref(*nodes.back()), expected.back(), std::cref(stop), std::ref(failures));
     threads.emplace_back(createAndDropNodes, std::cref(stop), std::ref(failures));
-    std::this_thread::sleep_for(kDuration);
-    stop = true;
-    for (auto& thread : threads) thread.join();
-
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(answers.load(), 0);
-    RecordProperty("answers", answers.load());
+    run.runForTheTestsTime();
 }
 
 }  // namespace
