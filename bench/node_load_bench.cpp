@@ -149,14 +149,15 @@ void printThroughputRow(int count, double seconds) {
         most = std::max(most, node.size());
     }
     std::sort(all.begin(), all.end());
-    std::printf("%8d %12.1f %10.1f %10.1f %10zu %10zu\n", count, static_cast<double>(all.size()) / elapsed,
-                percentile(all, 0.5), percentile(all, 0.99), fewest, most);
+    std::printf("%8d %12.1f %10.1f %10.1f %10zu %10zu %10.1f\n", count, static_cast<double>(all.size()) / elapsed,
+                percentile(all, 0.5), percentile(all, 0.99), fewest, most, statusKilobytes("VmRSS") / 1024.0);
 }
 
 void printThroughputTable(double seconds) {
     std::printf("\nThroughput (embedded model, full windows, every node inferring in a loop, %.0f s per row)\n",
                 seconds);
-    std::printf("%8s %12s %10s %10s %10s %10s\n", "nodes", "infer/s", "p50 ms", "p99 ms", "min/node", "max/node");
+    std::printf("%8s %12s %10s %10s %10s %10s %10s\n", "nodes", "infer/s", "p50 ms", "p99 ms", "min/node", "max/node",
+                "RSS MB");
     const corvanta::ScopedLogSink silent(silence);
     for (int count : {1, 2, 8, 32}) printThroughputRow(count, seconds);
 }
