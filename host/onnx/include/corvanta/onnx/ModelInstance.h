@@ -54,8 +54,9 @@ public:
 // input dimensions, bindings and outputs, so sharing changes no result; the
 // model is freed with the last instance that uses it. All instances of a
 // process share one ONNX Runtime environment and one compute thread pool
-// sized to the physical cores, so many models in one process do not
-// oversubscribe the cores. Every failure raises ModelError.
+// sized to the physical cores, whose idle threads sleep instead of spinning:
+// many models in one process neither oversubscribe the cores nor burn CPU
+// between predictions. Every failure raises ModelError.
 class CORVANTA_API ModelInstance {
 public:
     explicit ModelInstance(const ExecutionProvider& provider);
