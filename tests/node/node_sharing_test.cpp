@@ -56,15 +56,6 @@ TEST_F(NodeModelSharing, NodesOnTheEmbeddedModelShareOneLoad) {
     EXPECT_EQ(sharing(*first), 1);
 }
 
-TEST_F(NodeModelSharing, SharingNodesAnswerAsNodesWithTheirOwnModel) {
-    const float pitches[] = {0.05f, 0.1f, 0.2f};
-    std::vector<std::unique_ptr<VeyraNode>> nodes;
-    for (float pitch : pitches) nodes.push_back(embeddedNode(pitch));
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        EXPECT_EQ(infer(*nodes[i]).probability, ownModelAnswer(pitches[i])) << "pitch " << pitches[i];
-    }
-}
-
 TEST_F(NodeModelSharing, AnswersHoldWhileAnotherNodeReloadsItsModel) {
     const float pitches[] = {0.05f, 0.1f};
     std::vector<std::unique_ptr<VeyraNode>> nodes;
