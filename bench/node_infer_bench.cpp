@@ -1,9 +1,11 @@
 // One "infer" on a full window with the embedded model: feature extraction,
-// model run, result line and event, as a host's control thread sees it.
+// model run, result line and event, as a host's control thread sees it; and
+// the cost of creating a node while another already holds the model.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <memory>
 
+#include "NodeBenchSupport.h"
 #include "VeyraNode.h"
 #include "corvanta/Logger.h"
 
@@ -11,25 +13,32 @@ namespace {
 
 using corvanta::extensions::veyra::VeyraNode;
 
-void BM_NodeInfer(benchmark::State& state) {
-    const corvanta::ScopedLogSink silent([](corvanta::LogLevel, const std::string&) {});
-    VeyraNode node(corvanta::CVAnyMap{});
+void silence(corvanta::LogLevel, const std::string&) {}
 
-    // Eight seconds of a 16 kHz tone fill the window through the audio path.
-    corvanta::AudioBusFormatList formats{corvanta::AudioBusFormat{1, 16000}};
-    node.setBusFormats(formats);
-    corvanta::AudioBuffer<float> block(1, 16000);
-    for (uint32_t i = 0; i < 16000; ++i) block.getWritePointer(0)[i] = 0.3f * std::sin(0.2f * static_cast<float>(i));
-    corvanta::AudioBusVector buses(1);
-    buses.getBus(0).setBuffer(&block);
-    buses.getBus(0).setFormat(formats.front());
-    for (int second = 0; second < 8; ++second) node.consume(buses);
+void BM_NodeInfer(benchmark::State& state) {
+    const corvanta::ScopedLogSink silent(silence);
+    VeyraNode node(corvanta::CVAnyMap{});
+    veyra_bench::fillWindow(node);
 
     for (auto _ : state) {
         benchmark::DoNotOptimize(node.callAction("infer", {}));
     }
 }
 BENCHMARK(BM_NodeInfer)->Unit(benchmark::kMillisecond);
+
+// A host adding a call to a running process: the embedded model is loaded
+// already, so only the node itself is built. Destruction is not timed.
+void BM_NodeCreateAfterFirst(benchmark::State& state) {
+    const corvanta::ScopedLogSink silent(silence);
+    const VeyraNode first(corvanta::CVAnyMap{});
+    for (auto _ : state) {
+        auto node = std::make_unique<VeyraNode>(corvanta::CVAnyMap{});
+        state.PauseTiming();
+        node.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_NodeCreateAfterFirst)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@ packages=(
   nodejs npm            # npm fetches the pinned ONNX Runtime release
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev           # the host layer's resampler
+  libxxhash-dev         # the ML runtime layer tells model images apart by content
   libsndfile1-dev       # audio files in the veyra command
   python3               # test helpers (JSON and XML checks)
 )

@@ -7,7 +7,8 @@ scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 # Data races: the node stress test (audio, actions and property changes on
-# one node from several threads) in a ThreadSanitizer build of its own.
+# one node from several threads; several nodes sharing one model while one
+# reloads) in a ThreadSanitizer build of its own.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_SANITIZE=thread \
   -DVEYRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target node_stress_tests

@@ -92,6 +92,9 @@ Result<CVAny> VeyraNode::getValue(const std::string& key) {
         std::lock_guard lock(modelMutex);
         return Result<CVAny>::success(CVAny(modelPath));
     }
+    if (key == "modelInfo") {
+        return Result<CVAny>::success(CVAny(describeModel()));
+    }
     return Node::getValue(key);
 }
 

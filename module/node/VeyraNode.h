@@ -34,7 +34,9 @@ public:
     explicit VeyraNode(const CVAnyMap& config);
     ~VeyraNode() override;
 
-    // Properties "threshold", "modelPath" and "windowDuration" (read-only).
+    // Properties "threshold", "modelPath", and read-only "windowDuration" and
+    // "modelInfo" (a map: "source" "embedded" or "file", "path", "sizeBytes",
+    // "sharedBy" nodes on the same load, "input" and "output" the tensors used).
     Result<void> setValue(const std::string& key, const CVAny& value) override;
     Result<CVAny> getValue(const std::string& key) override;
     // Actions "infer" and "reset".
@@ -61,6 +63,8 @@ private:
     // embedded model, which leaves modelPath as it is.
     void installModel(std::unique_ptr<onnx::ModelInstance> instance,
                       const std::vector<onnx::TensorInfo>& outputs, const std::string* path);
+
+    CVAnyMap describeModel();
 
     TurnResult runInference();
     void resetAudio();

@@ -20,6 +20,7 @@ import xml.etree.ElementTree as ElementTree
 
 VEYRA = None
 EXAMPLES = None
+TEST_MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "models")
 
 TEXT_LINE = re.compile(
     r"^\s*(?P<time>\d+\.\d{3})s  probability=(?P<p>\d+\.\d{6})  (?P<decision>complete|incomplete)\s+"
@@ -209,7 +210,23 @@ class Info(unittest.TestCase):
                      "input  input_features"]:
             self.assertIn(text, out)
         self.assertRegex(out, r"embedded model: \d+ bytes")
-        self.assertRegex(out, r"output \S+")
+        self.assertIn("  output logits float [batch, 1]", out)
+
+
+class ModelReport(TempDirTest):
+    """The command names the model the module's node loaded, as the node reports it."""
+
+    def test_detect_names_the_embedded_model_or_the_file(self):
+        embedded = run("detect", example("finished.wav"))
+        self.assertEqual(embedded.returncode, 0, embedded.stderr)
+        self.assertRegex(embedded.stderr, r"embedded model: \d+ bytes; output logits float \[batch, 1\]")
+
+        model = self.path("copy.onnx")
+        shutil.copyfile(os.path.join(TEST_MODELS, "other_name.onnx"), model)
+        from_file = run("detect", example("finished.wav"), "--model", model)
+        self.assertEqual(from_file.returncode, 0, from_file.stderr)
+        self.assertIn(f"model file {model}: {os.path.getsize(model)} bytes; output score float [batch, 1]",
+                      from_file.stderr)
 
 
 def main():

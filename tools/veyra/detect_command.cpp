@@ -16,6 +16,7 @@
 
 #include "AudioFile.h"
 #include "Commands.h"
+#include "ModelReport.h"
 #include "ModuleHost.h"
 #include "PauseGate.h"
 #include "SvgPlot.h"
@@ -228,6 +229,8 @@ public:
         return corvanta::CVAny::convert<float>(node->getValue("threshold").value());
     }
 
+    std::optional<ModelReport> model() { return askModel(*node); }
+
     void feed(std::vector<float>& block) {
         float* channels[] = {block.data()};
         auto buffer = corvanta::AudioBuffer<float>::view(channels, 1, static_cast<uint32_t>(block.size()));
@@ -278,7 +281,8 @@ void writePlot(const DetectOptions& options, const AudioFileReader& audio, std::
     if (!out) throw std::runtime_error("cannot write the plot to " + options.plotPath);
 }
 
-void printHeader(const DetectOptions& options, const AudioFileReader& audio, float threshold, double pauseMs) {
+void printHeader(const DetectOptions& options, const AudioFileReader& audio, float threshold, double pauseMs,
+                 const std::optional<ModelReport>& model) {
     char schedule[64];
     if (options.everySeconds) {
         std::snprintf(schedule, sizeof schedule, "every %g s", *options.everySeconds);
@@ -288,6 +292,7 @@ void printHeader(const DetectOptions& options, const AudioFileReader& audio, flo
     std::fprintf(stderr, "%s: %.2f s, %d Hz, %d channel(s); threshold %.2f; inferring %s%s\n", options.file.c_str(),
                  audio.durationSeconds(), audio.sampleRate(), audio.channelCount(), threshold, schedule,
                  options.atEnd ? " and at the end" : "");
+    if (model) std::fprintf(stderr, "%s; output %s\n", modelHeadline(*model).c_str(), model->output.c_str());
 }
 
 int detect(const DetectOptions& options) {
@@ -298,7 +303,7 @@ int detect(const DetectOptions& options) {
     const float threshold = detector.threshold();
 
     const double pauseMs = options.pauseMs.value_or(kDefaultPauseMs);
-    if (!options.json) printHeader(options, audio, threshold, pauseMs);
+    if (!options.json) printHeader(options, audio, threshold, pauseMs, detector.model());
 
     const int64_t rate = audio.sampleRate();
     const int64_t everyFrames = options.everySeconds ? std::max<int64_t>(1, std::llround(*options.everySeconds * rate)) : 0;

@@ -1,22 +1,20 @@
-// `veyra info`: what the module offers, as a host sees it, and what the
-// embedded model expects and answers.
+// `veyra info`: what the module offers, as a host sees it, and the model its
+// node loaded, what it expects and answers.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
-#include "EmbeddedModel.h"
+#include "ModelReport.h"
 #include "ModuleHost.h"
 #include "Version.h"
 #include "corvanta/Logger.h"
-#include "corvanta/onnx/ModelInstance.h"
 
 namespace veyra::cli {
 
 namespace {
-
-namespace onnx = corvanta::extensions::onnx;
 
 constexpr const char* kUsage = "usage: veyra info [--module PATH]\n";
 
@@ -71,41 +69,15 @@ void printNodeInterface(corvanta::Node& node) {
     }
 }
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        text += (i ? ", " : "") + (shape[i] < 0 ? std::string("batch") : std::to_string(shape[i]));
+// The model as the module's node reports it, so `--module X` shows X's model.
+void printModel(corvanta::Node& node) {
+    const std::optional<ModelReport> model = askModel(node);
+    if (!model) {
+        std::printf("model: not reported by this module\n");
+        return;
     }
-    return text + "]";
-}
-
-const char* elementTypeName(onnx::ElementType type) {
-    switch (type) {
-        case onnx::ElementType::Float: return "float";
-        case onnx::ElementType::Double: return "double";
-        case onnx::ElementType::Int8: return "int8";
-        case onnx::ElementType::UInt8: return "uint8";
-        case onnx::ElementType::Int32: return "int32";
-        case onnx::ElementType::Int64: return "int64";
-        case onnx::ElementType::Bool: return "bool";
-        case onnx::ElementType::Float16: return "float16";
-        default: return "other";
-    }
-}
-
-void printEmbeddedModel() {
-    namespace veyra = corvanta::extensions::veyra;
-    std::printf("embedded model: %u bytes\n", static_cast<unsigned>(veyra::kEmbeddedModelSize));
-    onnx::ModelInstance model(onnx::CpuProvider{});
-    model.loadModelFromData(veyra::kEmbeddedModelData, veyra::kEmbeddedModelSize);
-    for (const onnx::TensorInfo& input : model.getModelInputInfo()) {
-        std::printf("  input  %-16s %-8s %s\n", input.name.c_str(), elementTypeName(input.elementType),
-                    shapeText(input.shape).c_str());
-    }
-    for (const onnx::TensorInfo& output : model.getModelOutputInfo()) {
-        std::printf("  output %-16s %-8s %s\n", output.name.c_str(), elementTypeName(output.elementType),
-                    shapeText(output.shape).c_str());
-    }
+    std::printf("%s\n  input  %s\n  output %s\n", modelHeadline(*model).c_str(), model->input.c_str(),
+                model->output.c_str());
 }
 
 // Keeps the node's informational lines out of the listing; errors still show.
@@ -123,7 +95,7 @@ int info(const std::string& modulePath) {
     for (const corvanta::NodeTypeInfo& type : factory->getNodeTypes()) printNodeType(type);
     const std::unique_ptr<corvanta::Node> node = host.createNode({});
     printNodeInterface(*node);
-    printEmbeddedModel();
+    printModel(*node);
     return 0;
 }
 

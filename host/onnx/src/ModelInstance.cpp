@@ -9,14 +9,10 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "RuntimeEnvironment.h"
+#include "SharedModel.h"
 
 namespace corvanta::extensions::onnx {
 namespace {
-
-// Runtime failures keep ONNX Runtime's own message behind our context.
-[[noreturn]] void rethrow(const std::string& context, const Ort::Exception& e) {
-    throw ModelError(context + ": " + e.what());
-}
 
 template <class>
 inline constexpr bool kAlwaysFalse = false;
@@ -33,37 +29,6 @@ std::string providerName(const ExecutionProvider& provider) {
             else static_assert(kAlwaysFalse<Choice>, "name every provider");
         },
         provider);
-}
-
-ElementType elementTypeOf(ONNXTensorElementDataType type) {
-    switch (type) {
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED: return ElementType::Undefined;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return ElementType::Float;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return ElementType::Double;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return ElementType::Int8;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return ElementType::UInt8;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return ElementType::Int16;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return ElementType::UInt16;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return ElementType::Int32;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return ElementType::UInt32;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return ElementType::Int64;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64: return ElementType::UInt64;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return ElementType::Bool;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return ElementType::String;
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return ElementType::Float16;
-        default: return ElementType::Other;
-    }
-}
-
-// Non-tensor values (sequences, maps) are reported as Other with no shape.
-TensorInfo describe(std::string name, const Ort::TypeInfo& type) {
-    TensorInfo info{std::move(name), ElementType::Other, {}};
-    if (type.GetONNXType() == ONNX_TYPE_TENSOR) {
-        auto tensor = type.GetTensorTypeAndShapeInfo();
-        info.elementType = elementTypeOf(tensor.GetElementType());
-        info.shape = tensor.GetShape();
-    }
-    return info;
 }
 
 std::string formatDims(const std::vector<int64_t>& dims) {
@@ -115,33 +80,26 @@ std::size_t elementCount(const std::vector<int64_t>& dims) {
 
 }  // namespace
 
-// A loaded model: the session, what it declares, and the bound inputs and
-// outputs of the last run. Replaced whole by every successful load.
+// What one instance adds to the model it shares: the input dimensions it
+// fixed, its bound inputs and the outputs of its last run. Replaced whole by
+// every successful load.
 struct LoadedModel {
-    Ort::Session session;
-    std::vector<TensorInfo> inputs;
-    std::vector<TensorInfo> outputs;
+    std::shared_ptr<SharedModel> shared;
     std::vector<std::optional<std::vector<int64_t>>> inputDims;  // per input; unset while symbolic
     std::vector<Ort::Value> boundInputs;          // per input; null until bound
     std::vector<Ort::Value> lastOutputs;          // empty until a run succeeded
 
-    explicit LoadedModel(Ort::Session loaded) : session(std::move(loaded)) {
-        Ort::AllocatorWithDefaultOptions allocator;
-        for (std::size_t i = 0; i < session.GetInputCount(); ++i) {
-            inputs.push_back(describe(session.GetInputNameAllocated(i, allocator).get(), session.GetInputTypeInfo(i)));
-        }
-        for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
-            outputs.push_back(describe(session.GetOutputNameAllocated(i, allocator).get(), session.GetOutputTypeInfo(i)));
-        }
-        for (const auto& input : inputs) {
+    explicit LoadedModel(std::shared_ptr<SharedModel> model) : shared(std::move(model)) {
+        for (const auto& input : shared->inputs) {
             inputDims.push_back(isStatic(input.shape) ? std::optional(input.shape) : std::nullopt);
             boundInputs.emplace_back(nullptr);
         }
     }
+    const std::vector<TensorInfo>& inputs() const { return shared->inputs; }
+    const std::vector<TensorInfo>& outputs() const { return shared->outputs; }
 };
 
 struct ModelInstance::Impl {
-    std::shared_ptr<Ort::Env> environment = sharedEnvironment();
     Ort::MemoryInfo cpuMemory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     std::unique_ptr<LoadedModel> model;
 
@@ -151,14 +109,7 @@ struct ModelInstance::Impl {
     }
 
     // A failed load leaves the previous model, if any, in place.
-    template <class CreateSession>
-    void load(const std::string& source, CreateSession create) {
-        try {
-            model = std::make_unique<LoadedModel>(create(*environment, sharedPoolSessionOptions()));
-        } catch (const Ort::Exception& e) {
-            rethrow("Cannot load model from " + source, e);
-        }
-    }
+    void install(std::shared_ptr<SharedModel> shared) { model = std::make_unique<LoadedModel>(std::move(shared)); }
 };
 
 ModelInstance::ModelInstance(const ExecutionProvider& provider) {
@@ -169,7 +120,7 @@ ModelInstance::ModelInstance(const ExecutionProvider& provider) {
     try {
         impl = std::make_unique<Impl>();
     } catch (const Ort::Exception& e) {
-        rethrow("Cannot create a model instance", e);
+        throwModelError("Cannot create a model instance", e);
     }
 }
 
@@ -177,36 +128,37 @@ ModelInstance::~ModelInstance() = default;
 
 void ModelInstance::loadModelFromData(const char* data, unsigned int size) const {
     if (data == nullptr || size == 0) throw ModelError("Cannot load model from memory: the model image is empty");
-    impl->load("memory", [&](const Ort::Env& env, const Ort::SessionOptions& options) {
-        return Ort::Session(env, data, size, options);
-    });
+    impl->install(shareModelFromData(data, size));
 }
 
 void ModelInstance::loadModelFromPath(const std::string& path) const {
-    impl->load("\"" + path + "\"", [&](const Ort::Env& env, const Ort::SessionOptions& options) {
-        return Ort::Session(env, path.c_str(), options);
-    });
+    impl->install(shareModelFromPath(path));
 }
 
 bool ModelInstance::isModelLoaded() const { return impl->model != nullptr; }
 
+ModelSummary ModelInstance::getModelSummary() const {
+    const std::shared_ptr<SharedModel>& shared = impl->loaded("describe the model").shared;
+    return {shared->sizeBytes, shared.use_count()};
+}
+
 void ModelInstance::setDims(const std::string& input, std::vector<int64_t> dims) {
     LoadedModel& model = impl->loaded("set input dimensions");
-    std::size_t index = indexOf(model.inputs, input, "input");
-    checkDimsFit(model.inputs[index], dims);
+    std::size_t index = indexOf(model.inputs(), input, "input");
+    checkDimsFit(model.inputs()[index], dims);
     model.inputDims[index] = std::move(dims);
     model.boundInputs[index] = Ort::Value(nullptr);  // a binding made for other dims is stale
 }
 
-std::vector<TensorInfo> ModelInstance::getModelInputInfo() const { return impl->loaded("describe inputs").inputs; }
+std::vector<TensorInfo> ModelInstance::getModelInputInfo() const { return impl->loaded("describe inputs").inputs(); }
 
-std::vector<TensorInfo> ModelInstance::getModelOutputInfo() const { return impl->loaded("describe outputs").outputs; }
+std::vector<TensorInfo> ModelInstance::getModelOutputInfo() const { return impl->loaded("describe outputs").outputs(); }
 
 template <class T>
 void ModelInstance::setInputByRef(const std::string& input, std::vector<T>& values) {
     LoadedModel& model = impl->loaded("bind an input");
-    std::size_t index = indexOf(model.inputs, input, "input");
-    const TensorInfo& info = model.inputs[index];
+    std::size_t index = indexOf(model.inputs(), input, "input");
+    const TensorInfo& info = model.inputs()[index];
     if (info.elementType != elementTypeOf(Ort::TypeToTensorType<T>::type)) {
         throw ModelError("Input \"" + input + "\" has a different element type than the values bound to it");
     }
@@ -223,7 +175,7 @@ void ModelInstance::setInputByRef(const std::string& input, std::vector<T>& valu
         model.boundInputs[index] =
             Ort::Value::CreateTensor<T>(impl->cpuMemory, values.data(), values.size(), dims.data(), dims.size());
     } catch (const Ort::Exception& e) {
-        rethrow("Cannot bind input \"" + input + "\"", e);
+        throwModelError("Cannot bind input \"" + input + "\"", e);
     }
 }
 
@@ -231,24 +183,24 @@ void ModelInstance::runPrediction() const {
     LoadedModel& model = impl->loaded("run a prediction");
     model.lastOutputs.clear();  // a failed run must not leave the previous answer readable
     std::vector<const char*> inputNames;
-    for (std::size_t i = 0; i < model.inputs.size(); ++i) {
-        if (!model.boundInputs[i]) throw ModelError("Cannot run a prediction: input \"" + model.inputs[i].name + "\" is not bound");
-        inputNames.push_back(model.inputs[i].name.c_str());
+    for (std::size_t i = 0; i < model.inputs().size(); ++i) {
+        if (!model.boundInputs[i]) throw ModelError("Cannot run a prediction: input \"" + model.inputs()[i].name + "\" is not bound");
+        inputNames.push_back(model.inputs()[i].name.c_str());
     }
     std::vector<const char*> outputNames;
-    for (const auto& output : model.outputs) outputNames.push_back(output.name.c_str());
+    for (const auto& output : model.outputs()) outputNames.push_back(output.name.c_str());
     try {
-        model.lastOutputs = model.session.Run(Ort::RunOptions{nullptr}, inputNames.data(), model.boundInputs.data(),
+        model.lastOutputs = model.shared->session.Run(Ort::RunOptions{nullptr}, inputNames.data(), model.boundInputs.data(),
                                               inputNames.size(), outputNames.data(), outputNames.size());
     } catch (const Ort::Exception& e) {
-        rethrow("Prediction failed", e);
+        throwModelError("Prediction failed", e);
     }
 }
 
 template <class T>
 std::vector<T> ModelInstance::getOutputValues(const std::string& output) const {
     LoadedModel& model = impl->loaded("read an output");
-    std::size_t index = indexOf(model.outputs, output, "output");
+    std::size_t index = indexOf(model.outputs(), output, "output");
     if (model.lastOutputs.empty()) return {};
     const Ort::Value& value = model.lastOutputs[index];
     if (!value.IsTensor()) throw ModelError("Output \"" + output + "\" is not a tensor");

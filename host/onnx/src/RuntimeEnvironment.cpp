@@ -82,4 +82,8 @@ Ort::SessionOptions sharedPoolSessionOptions() {
 
 std::string runtimeVersion() { return Ort::GetVersionString(); }
 
+void throwModelError(const std::string& context, const Ort::Exception& e) {
+    throw ModelError(context + ": " + e.what());
+}
+
 }  // namespace corvanta::extensions::onnx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <onnxruntime_cxx_api.h>
 
@@ -13,5 +14,8 @@ std::shared_ptr<Ort::Env> sharedEnvironment();
 
 // Session options for a session that runs on the environment's global pool.
 Ort::SessionOptions sharedPoolSessionOptions();
+
+// Raises ModelError with ONNX Runtime's own message behind our context.
+[[noreturn]] void throwModelError(const std::string& context, const Ort::Exception& e);
 
 }  // namespace corvanta::extensions::onnx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -31,6 +32,12 @@ struct TensorInfo {
     std::vector<int64_t> shape;
 };
 
+// What a loaded model is, for reports.
+struct ModelSummary {
+    std::size_t sizeBytes = 0;  // of the image or file it was loaded from
+    long sharingInstances = 0;  // instances in this process running this one load, this one included
+};
+
 // Every failure of the runtime, carrying ONNX Runtime's own message.
 class CORVANTA_API ModelError : public std::runtime_error {
 public:
@@ -38,12 +45,18 @@ public:
 };
 
 // Loads and runs one ONNX model. Not copyable. Calls on one instance must not
-// overlap; distinct instances may run concurrently.
+// overlap; distinct instances may run concurrently, also when they share a
+// model.
 //
-// All instances of a process share one ONNX Runtime environment and one
-// compute thread pool sized to the physical cores, whose idle threads sleep
-// instead of spinning: many models in one process neither oversubscribe the
-// cores nor burn CPU between predictions. Every failure raises ModelError.
+// Instances that load the same model share one load of it: the same bytes in
+// memory, or the same file while it is unchanged (a file changed in the last
+// two seconds is loaded for each instance). Each instance keeps its own
+// input dimensions, bindings and outputs, so sharing changes no result; the
+// model is freed with the last instance that uses it. All instances of a
+// process share one ONNX Runtime environment and one compute thread pool
+// sized to the physical cores, whose idle threads sleep instead of spinning:
+// many models in one process neither oversubscribe the cores nor burn CPU
+// between predictions. Every failure raises ModelError.
 class CORVANTA_API ModelInstance {
 public:
     explicit ModelInstance(const ExecutionProvider& provider);
@@ -55,6 +68,7 @@ public:
     void loadModelFromData(const char* data, unsigned int size) const;
     void loadModelFromPath(const std::string& path) const;
     bool isModelLoaded() const;
+    ModelSummary getModelSummary() const;
 
     // Fixes the shape used for an input (symbolic dimensions made concrete).
     void setDims(const std::string& input, std::vector<int64_t> dims);
