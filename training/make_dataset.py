@@ -285,6 +285,7 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every clip count")
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--sources", default="human,tts", help="which clips to make: human, tts or both")
+    parser.add_argument("--splits", default="train,val,test", help="which splits to make")
     parser.add_argument("--variants", type=int, default=1,
                         help="draws of the training and validation sets (variant 0 also makes the test set)")
     args = parser.parse_args()
@@ -296,6 +297,7 @@ def main():
             jobs += human_jobs(args.seed, args.scale, variant)
         if "tts" in args.sources.split(","):
             jobs += tts_jobs(args.seed, args.scale, variant)
+    jobs = [j for j in jobs if j["split"] in args.splits.split(",")]
     check_voices(jobs)
     with sole_writer(args.out, "make_dataset.py"):
         run_jobs(jobs, args.out, args.workers)
