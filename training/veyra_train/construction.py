@@ -144,9 +144,15 @@ def construction_features(clip, rate, lead_seconds, tail_seconds):
                      float(np.mean(last_150 == 0.0)), tail_seconds, lead_seconds])
 
 
-def construction_auc(features, labels, folds=5, seed=0):
+def construction_auc(features, labels, folds=5, repeats=5):
     """Cross-validated ROC AUC of a logistic regression on the construction
-    features (and their squares): 0.5 when construction tells nothing."""
+    features (and their squares): 0.5 when construction tells nothing.
+    The mean over `repeats` fold assignments, so that the figure does not
+    hang on one draw of folds."""
+    return float(np.mean([_cross_validated_auc(features, labels, folds, seed) for seed in range(repeats)]))
+
+
+def _cross_validated_auc(features, labels, folds, seed):
     from .metrics import roc_auc
     x = np.asarray(features, np.float64)
     x = np.concatenate([x, x ** 2], axis=1)
