@@ -31,20 +31,11 @@ from veyra_train.audio import coloured_noise  # noqa: E402
 from veyra_train.lengths import matched_subset  # noqa: E402
 from veyra_train.metrics import THRESHOLD, roc_auc  # noqa: E402
 from veyra_train.workdir import require_output_files  # noqa: E402
+from make_features import load_manifest  # noqa: E402
 
 TAIL_KINDS = ("room", "digital", "low")   # the clip's own floor going on, zeros, faint white noise
 TAIL_CHECK_SECONDS = (0.1, 0.3, 0.5)
 LOW_NOISE_DBFS = -70.0
-
-
-def load_split(dataset, split):
-    records = []
-    with open(os.path.join(dataset, "manifest.jsonl")) as f:
-        for line in f:
-            record = json.loads(line)
-            if not record.get("skipped") and record["split"] == split:
-                records.append(record)
-    return records
 
 
 def load_audio(dataset, record):
@@ -136,7 +127,7 @@ def report_group(labels, probs, seconds, construction_x, flips):
 
 
 def evaluate(args):
-    dataset_records = load_split(args.dataset, args.split)
+    dataset_records = load_manifest(args.dataset, args.split)
     scored = [r for r in dataset_records if r["label"] is not None]
     keep = matched(scored, args.group_by)
     records = [scored[i] for i in keep]
@@ -162,7 +153,7 @@ def evaluate(args):
 
 
 def ambiguous_report(args):
-    records = load_split(args.dataset, f"{args.split}_ambiguous")
+    records = load_manifest(args.dataset, f"{args.split}_ambiguous")
     if not records:
         return {}
     probs = probabilities(args, [(r["rate"], load_audio(args.dataset, r)) for r in records])
