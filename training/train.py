@@ -18,7 +18,8 @@ many invocations it takes: --minutes bounds one invocation. State:
   training/runs/NAME/log.jsonl the learning curve
   training/state/NAME.pt       (--commit-state) fp16 weights, step and time of
                                last and best, small enough to commit, so that
-                               a session on a fresh machine resumes the run
+                               a session on a fresh machine resumes the run,
+                               and NAME.log.jsonl beside it, the learning curve
 Validation scores the float network on the validation split's clips matched
 on length within every voice (the yardstick's subset), by ROC AUC, the choice
 fixed in advance for picking best.pt.
@@ -29,6 +30,7 @@ import ctypes.util
 import json
 import math
 import os
+import shutil
 import sys
 import time
 
@@ -141,6 +143,8 @@ class Trainer:
             saved = torch.load(self.state_path)
             torch.save({"model": saved["best_model"], "ctc_head": saved["ctc_head"],
                         "state": saved["state"]}, self._path("best.pt"))
+            if os.path.exists(self._log_copy()):
+                shutil.copyfile(self._log_copy(), self._path("log.jsonl"))
             source = self.state_path
         else:
             return
@@ -148,6 +152,9 @@ class Trainer:
         self.ctc_head.load_state_dict({k: v.float() for k, v in saved["ctc_head"].items()})
         self.state = saved["state"]
         print(f"resumed from {source}: {self.state}", flush=True)
+
+    def _log_copy(self):
+        return os.path.splitext(self.state_path)[0] + ".log.jsonl"
 
     def save(self, name="last.pt"):
         torch.save({"model": self.model.state_dict(), "ctc_head": self.ctc_head.state_dict(),
@@ -164,6 +171,8 @@ class Trainer:
                     "ctc_head": half(self.ctc_head.state_dict()), "state": self.state},
                    self.state_path + ".tmp")
         os.replace(self.state_path + ".tmp", self.state_path)
+        # The learning curve goes with it: the run folder stays behind on this machine.
+        shutil.copyfile(self._path("log.jsonl"), self._log_copy())
         print(f"wrote {self.state_path}", flush=True)
 
     # --- one step ----------------------------------------------------------
@@ -236,8 +245,9 @@ class Trainer:
             if time.time() - last_save > CHECKPOINT_SECONDS:
                 self.save()
                 last_save = time.time()
-        self._report(losses)
-        self.save()
+        if losses:
+            self._report(losses)
+            self.save()
 
     def _report(self, losses):
         metrics = self.evaluate()

@@ -113,6 +113,8 @@ class TrainingTest(unittest.TestCase):
         self.assertEqual(resumed.state["step"], step)
         torch.testing.assert_close(resumed.model.conv1.weight, trainer.model.conv1.weight.half().float())
         self.assertTrue(os.path.exists(resumed._path("best.pt")))
+        with open(resumed._path("log.jsonl")) as f:  # the learning curve came along
+            self.assertEqual(json.loads(f.readline())["step"], step)
         # The schedule goes on from where it stopped, not from its warmup.
         self.assertAlmostEqual(resumed.learning_rate(), trainer.learning_rate())
 
