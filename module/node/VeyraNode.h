@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MelFeatureExtractor.h"
+#include "RollingWindow.h"
 #include "TurnResult.h"
 #include "corvanta/Audio.h"
 #include "corvanta/AudioGraphResampler.h"
@@ -29,6 +30,9 @@ class VeyraNodeTestAccess;
 // audio thread never waits for a model run. modelMutex guards the model, its
 // output name and path; "infer" holds it while it uses the model, and a model
 // load takes it only to swap in a fully loaded instance.
+//
+// Nothing on the audio path allocates once the node is built, so the audio
+// thread never waits for the allocator.
 class VeyraNode : public onnx::OnnxMLSinkNode {
 public:
     explicit VeyraNode(const CVAnyMap& config);
@@ -56,6 +60,10 @@ private:
     void readConfiguration(const CVAnyMap& config);
     void registerDescriptors();
     void createResampler();
+    // Hands the bus to the resampler through intakeScratch, non-finite samples
+    // replaced by silence: one NaN inside its filter would silence the
+    // filter's whole length of output.
+    bool consumeSilencingNonFinite(const AudioBus& bus);
 
     void loadEmbeddedModel();
     void loadModelFromFile(const std::string& path);
@@ -76,10 +84,11 @@ private:
     std::string outputName;
     MelFeatureExtractor featureExtractor;
     std::mutex audioMutex;  // guards audioBuffer
-    std::vector<float> audioBuffer;
+    RollingWindow audioBuffer{kWindowSamples};
     std::atomic<float> threshold{0.5f};
     std::string modelPath;
     std::unique_ptr<AudioGraphResampler> resampler;
+    AudioBuffer<float> intakeScratch;  // audio thread only
 };
 
 }  // namespace corvanta::extensions::veyra
