@@ -1,0 +1,82 @@
+// The audio path allocates nothing once audio flows: a real-time host thread
+// must never wait for the allocator. Counts every operator new in this
+// program (a separate test program, so the counting stays out of the others).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "NodeTestSupport.h"
+
+namespace {
+
+std::atomic<long> allocationCount{0};
+
+void* countedAllocation(std::size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace veyra_test {
+namespace {
+
+using corvanta::AudioBuffer;
+using corvanta::AudioBusFormat;
+using corvanta::AudioBusFormatList;
+using corvanta::AudioBusVector;
+
+// 10 ms blocks of a tone; every seventh block carries a NaN, which takes the
+// path that cleans a block before resampling.
+class BlockSource {
+public:
+    explicit BlockSource(uint32_t rate) : rate(rate), block(1, rate / 100) {
+        buses.getBus(0).setBuffer(&block);
+        buses.getBus(0).setFormat(AudioBusFormat{1, rate});
+    }
+
+    corvanta::AudioBusList& next() {
+        float* samples = block.getWritePointer(0);
+        for (uint32_t i = 0; i < block.getNumberOfFrames(); ++i, ++t) {
+            samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(t % 100000));
+        }
+        if (++blocks % 7 == 0) samples[3] = std::nanf("");
+        return buses;
+    }
+
+private:
+    uint32_t rate;
+    AudioBuffer<float> block;
+    AudioBusVector buses{1};
+    uint64_t t = 0;
+    uint64_t blocks = 0;
+};
+
+TEST(NodeAudioAllocation, ConsumeAllocatesNothingOnceAudioFlows) {
+    for (uint32_t rate : {16000u, 48000u, 44100u, 8000u}) {
+        VeyraNode node{CVAnyMap{}};
+        AudioBusFormatList formats{AudioBusFormat{1, rate}};
+        ASSERT_TRUE(node.setBusFormats(formats));
+        BlockSource source(rate);
+        // The first blocks start the resampler's stream, which sets up its filter.
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(node.consume(source.next()));
+
+        const long before = allocationCount.load();
+        for (int i = 0; i < 1500; ++i) ASSERT_TRUE(node.consume(source.next()));  // 15 s: the window wraps
+        EXPECT_EQ(allocationCount.load() - before, 0) << rate << " Hz";
+    }
+}
+
+}  // namespace
+}  // namespace veyra_test
