@@ -1,8 +1,10 @@
 // Model loading: the embedded model or a model file, each loaded completely
 // into a fresh instance before it replaces the node's model, so a failed load
 // leaves the working model in place.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,18 +26,27 @@ struct LoadedModel {
     std::vector<TensorInfo> outputs;
 };
 
-// The parts of the model contract that fixing the input dimensions leaves
-// unchecked: inference binds a single float input and reads floats from the
-// first output, so a model breaking either would fail on every "infer".
-// A model without outputs still loads and keeps the previous output name.
+// The model contract inference relies on: one input, "input_features", of
+// 32-bit floats shaped [batch, 80, 800] (any dimension may be symbolic), and
+// a first output that is a tensor of 32-bit floats. A model breaking it would
+// fail on every "infer". A model without outputs still loads and keeps the
+// previous output name.
 void checkModelContract(const ModelInstance& instance) {
     const std::vector<TensorInfo> inputs = instance.getModelInputInfo();
-    if (inputs.size() != 1) {
-        throw std::runtime_error("the model must have exactly one input, \"input_features\", but it has " +
-                                 std::to_string(inputs.size()));
+    if (inputs.size() != 1 || inputs.front().name != "input_features") {
+        throw std::runtime_error("the model must have exactly one input, \"input_features\"; it has " +
+                                 std::to_string(inputs.size()) + ", the first named \"" +
+                                 (inputs.empty() ? std::string() : inputs.front().name) + "\"");
     }
-    if (inputs.front().elementType != ElementType::Float) {
-        throw std::runtime_error("the model input \"input_features\" must hold 32-bit floats");
+    const TensorInfo& input = inputs.front();
+    const int64_t expectedShape[] = {1, kNumMelBands, kNumFrames};
+    bool shapeFits = input.shape.size() == std::size(expectedShape);
+    for (std::size_t i = 0; shapeFits && i < input.shape.size(); ++i) {
+        shapeFits = input.shape[i] < 0 || input.shape[i] == expectedShape[i];
+    }
+    if (input.elementType != ElementType::Float || !shapeFits) {
+        throw std::runtime_error(
+            "the model input \"input_features\" must hold 32-bit floats shaped [batch, 80, 800]");
     }
     const std::vector<TensorInfo> outputs = instance.getModelOutputInfo();
     if (!outputs.empty() && outputs.front().elementType != ElementType::Float) {
