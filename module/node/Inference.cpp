@@ -47,6 +47,13 @@ TurnResult VeyraNode::runInference() {
         Logger::error("[VeyraNode] Cannot infer: model is not loaded.");
         return {};
     }
+    // A model without outputs loads, keeping the previous output name, but
+    // can answer nothing: its output is empty.
+    if (modelInstance->getModelOutputInfo().empty()) {
+        modelLock.unlock();
+        Logger::error("[VeyraNode] Model returned empty output.");
+        return {};
+    }
 
     const std::vector<float> frame = copyAnalysisFrame();
     std::vector<float> features(kFeatureCount, 0.0f);

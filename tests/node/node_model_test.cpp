@@ -74,6 +74,20 @@ TEST_F(NodeModel, FreshNodeWithoutOutputsHasNoOutputName) {
     EXPECT_EQ(Access::outputName(fresh), "");
 }
 
+// Loading it is allowed, but every "infer" would have thrown: it answers
+// like a model whose output is empty.
+TEST_F(NodeModel, ModelWithoutOutputsAnswersNeutral) {
+    ASSERT_TRUE(node.setValue("modelPath", testModel("no_outputs.onnx")));
+    VeyraNode fresh(config({{"modelPath", testModel("no_outputs.onnx")}}));
+    for (VeyraNode* withoutOutputs : {&node, &fresh}) {
+        log.clear();
+        const Answer answer = infer(*withoutOutputs);
+        EXPECT_EQ(answer.probability, 0.0f);
+        EXPECT_FALSE(answer.isTurnComplete);
+        EXPECT_EQ(log.lines(), (std::vector<LogLine>{error("[VeyraNode] Model returned empty output.")}));
+    }
+}
+
 // A file that exists but is no usable model: the runtime's error is logged and
 // passed on, and the node goes on with the model it had.
 TEST_F(NodeModel, FailedLoadKeepsThePreviousModel) {
