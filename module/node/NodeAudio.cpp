@@ -60,12 +60,16 @@ bool VeyraNode::setBusFormat(AudioBusFormat& format) {
 }
 
 bool VeyraNode::consumeBus(AudioBus& bus) {
-    // A host may deliver without asking setBusFormat first.
+    // A host may deliver without asking setBusFormat first. Every block is
+    // refused, but logged only when the refused rate changes: a host
+    // delivering 100 blocks a second must not flood the log.
     const uint32_t rate = bus.getFormat().getSampleRate();
     if (!isSupportedRate(rate)) {
-        logUnsupportedRate(rate);
+        if (refusedRate != rate) logUnsupportedRate(rate);
+        refusedRate = rate;
         return false;
     }
+    refusedRate.reset();
     const AudioBuffer<float>* buffer = bus.getBuffer();
     if (buffer != nullptr && buffer->getNumberOfChannels() > 0 &&
         !allFinite(buffer->getReadPointer(0), buffer->getNumberOfFrames())) {

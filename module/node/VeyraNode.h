@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ class VeyraNodeTestAccess;
 // output name and path; "infer" holds it while it uses the model, and a model
 // load takes it only to swap in a fully loaded instance.
 //
-// Nothing on the audio path allocates once the node is built, so the audio
-// thread never waits for the allocator.
+// Once audio flows, nothing on the audio path allocates (only a change of
+// input rate sets up the resampler anew), so the audio thread never waits
+// for the allocator.
 class VeyraNode : public onnx::OnnxMLSinkNode {
 public:
     explicit VeyraNode(const CVAnyMap& config);
@@ -88,7 +90,8 @@ private:
     std::atomic<float> threshold{0.5f};
     std::string modelPath;
     std::unique_ptr<AudioGraphResampler> resampler;
-    AudioBuffer<float> intakeScratch;  // audio thread only
+    AudioBuffer<float> intakeScratch;     // audio thread only
+    std::optional<uint32_t> refusedRate;  // audio thread only: the rate of the last block refused
 };
 
 }  // namespace corvanta::extensions::veyra

@@ -203,6 +203,7 @@ TEST_F(NodeAudio, RatesOutsideTheSupportedRangeAreRefused) {
         buses.getBus(0).setBuffer(&block);
         buses.getBus(0).setFormat(AudioBusFormat{1, rate});
         EXPECT_FALSE(node.consume(buses)) << rate;
+        EXPECT_FALSE(node.consume(buses)) << rate;  // refused again, logged once
         ASSERT_EQ(log.lines().size(), 3u) << rate;
         for (const LogLine& line : log.lines()) EXPECT_EQ(line.level, LogLevel::Error) << rate;
     }
