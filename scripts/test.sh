@@ -14,10 +14,13 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 # Memory errors, leaks and undefined behaviour: the whole suite again in a
 # build of its own. ctest passes ONNX Runtime's leak suppressions itself.
+# The install checks are left to the plain build: they run the installed
+# command with an empty environment, out of reach of the suppressions, and
+# packaging an instrumented build tells nothing.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_SANITIZE=address,undefined \
   -DVEYRA_BUILD_BENCHMARKS=OFF -DVEYRA_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --exclude-regex '^install\.'
 
 # Data races: the node stress test (audio, actions and property changes on
 # one node from several threads; several nodes sharing one model while one
