@@ -32,18 +32,11 @@
 #include "NodeTestSupport.h"
 #include "corvanta/Logger.h"
 
+namespace veyra_test {
 namespace {
 
-using corvanta::AudioBuffer;
-using corvanta::AudioBusFormat;
-using corvanta::AudioBusFormatList;
-using corvanta::AudioBusVector;
-using corvanta::CVAny;
-using corvanta::CVAnyMap;
 using corvanta::extensions::veyra::kFeatureCount;
 using corvanta::extensions::veyra::MelFeatureExtractor;
-using corvanta::extensions::veyra::VeyraNode;
-using Access = corvanta::extensions::veyra::VeyraNodeTestAccess;
 
 constexpr uint32_t kMaxBlockFrames = 4096;
 constexpr int kMaxOperations = 48;
@@ -197,13 +190,14 @@ private:
 };
 
 }  // namespace
+}  // namespace veyra_test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const corvanta::ScopedLogSink silent([](corvanta::LogLevel, const std::string&) {});
-    ByteReader in(data, size);
-    std::unique_ptr<NodeDriver> driver;
+    veyra_test::ByteReader in(data, size);
+    std::unique_ptr<veyra_test::NodeDriver> driver;
     try {
-        driver = std::make_unique<NodeDriver>(modelPath(in));
+        driver = std::make_unique<veyra_test::NodeDriver>(veyra_test::modelPath(in));
     } catch (const std::runtime_error&) {
         return 0;  // a model the node refuses: no node, as documented
     }

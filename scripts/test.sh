@@ -40,9 +40,12 @@ OMP_NUM_THREADS=2 /usr/bin/python3 -m unittest discover -s training/tests
 
 # Hostile hosts: the node's fuzz target (clang, libFuzzer, ASan and UBSan)
 # from the committed corpus for a bounded time. New inputs it finds, and any
-# crashing input, go to build-fuzz/, never into the source tree. (Not built
-# with -Werror: clang warns about the vector ABI of the AVX-512 kernel, whose
-# -mno-fma turns AVX-512 off under clang; the gcc builds above hold the line.)
+# crashing input, go to build-fuzz/, never into the source tree. Leaks are
+# checked once at exit, not after every input: ONNX Runtime's caches made
+# that check run (and find nothing) on most inputs, at a fifth of the speed.
+# Not built with -Werror: clang warns about the vector ABI of the AVX-512
+# kernel, whose -mno-fma turns AVX-512 off under clang; the gcc builds above
+# hold the line on warnings.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEYRA_SANITIZE=address,undefined -DVEYRA_BUILD_FUZZERS=ON -DVEYRA_BUILD_TESTS=OFF \
   -DVEYRA_BUILD_BENCHMARKS=OFF >/dev/null
@@ -50,5 +53,5 @@ cmake --build build-fuzz -j"$jobs" --target node_fuzzer
 mkdir -p build-fuzz/corpus
 LSAN_OPTIONS="suppressions=$PWD/tests/host/onnx/onnxruntime.lsan.supp" \
   build-fuzz/bin/node_fuzzer build-fuzz/corpus fuzz/corpus \
-  -max_total_time="${VEYRA_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ \
-  -print_final_stats=1
+  -max_total_time="${VEYRA_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 -detect_leaks=0 \
+  -artifact_prefix=build-fuzz/ -print_final_stats=1

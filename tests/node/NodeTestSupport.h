@@ -54,6 +54,10 @@ public:
 
 namespace veyra_test {
 
+using corvanta::AudioBuffer;
+using corvanta::AudioBusFormat;
+using corvanta::AudioBusFormatList;
+using corvanta::AudioBusVector;
 using corvanta::CVAny;
 using corvanta::CVAnyMap;
 using corvanta::LogLevel;

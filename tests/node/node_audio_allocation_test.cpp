@@ -32,11 +32,6 @@ void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); 
 namespace veyra_test {
 namespace {
 
-using corvanta::AudioBuffer;
-using corvanta::AudioBusFormat;
-using corvanta::AudioBusFormatList;
-using corvanta::AudioBusVector;
-
 // 10 ms blocks of a tone; every seventh block carries a NaN, which takes the
 // path that cleans a block before resampling.
 class BlockSource {

@@ -11,11 +11,6 @@
 namespace veyra_test {
 namespace {
 
-using corvanta::AudioBuffer;
-using corvanta::AudioBusFormat;
-using corvanta::AudioBusFormatList;
-using corvanta::AudioBusVector;
-
 constexpr std::size_t kWindow = 128000;
 
 // 1, 2, 3, ...: every sample tells where it came from.
