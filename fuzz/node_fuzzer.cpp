@@ -65,7 +65,7 @@ const float kFills[] = {0.0f,
                         std::numeric_limits<float>::max(),
                         -std::numeric_limits<float>::max()};
 
-const char* const kProperties[] = {"threshold", "modelPath", "windowDuration", "unknown"};
+const char* const kProperties[] = {"threshold", "modelPath", "windowDuration", "modelInfo", "unknown"};
 
 void require(bool condition, const char* what) {
     if (!condition) {
