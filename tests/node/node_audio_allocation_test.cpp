@@ -1,9 +1,10 @@
 // The audio path allocates nothing once audio flows: a real-time host thread
-// must never wait for the allocator. Counts every operator new in this
-// program (a separate test program, so the counting stays out of the others).
+// must never wait for the allocator. Replaces operator new for this program
+// (a separate test program, so the others keep the ordinary one) and counts
+// the allocations of the thread that delivers the audio; ONNX Runtime's
+// threads, which allocate as they please, are not counted.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -12,10 +13,11 @@
 
 namespace {
 
-std::atomic<long> allocationCount{0};
+long allocationCount = 0;                  // on the audio thread
+thread_local bool isAudioThread = false;
 
 void* countedAllocation(std::size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (isAudioThread) ++allocationCount;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
@@ -67,9 +69,11 @@ TEST(NodeAudioAllocation, ConsumeAllocatesNothingOnceAudioFlows) {
         // The first blocks start the resampler's stream, which sets up its filter.
         for (int i = 0; i < 50; ++i) ASSERT_TRUE(node.consume(source.next()));
 
-        const long before = allocationCount.load();
+        const long before = allocationCount;
+        isAudioThread = true;
         for (int i = 0; i < 1500; ++i) ASSERT_TRUE(node.consume(source.next()));  // 15 s: the window wraps
-        EXPECT_EQ(allocationCount.load() - before, 0) << rate << " Hz";
+        isAudioThread = false;
+        EXPECT_EQ(allocationCount - before, 0) << rate << " Hz";
     }
 }
 
