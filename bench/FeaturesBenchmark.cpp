@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "LogMelPipeline.h"
@@ -16,6 +17,8 @@
 namespace {
 
 using corvanta::extensions::veyra::kFeatureCount;
+using corvanta::extensions::veyra::kSampleRate;
+using corvanta::extensions::veyra::kWindowSamples;
 using corvanta::extensions::veyra::MelFeatureExtractor;
 namespace detail = corvanta::extensions::veyra::detail;
 
@@ -98,6 +101,30 @@ BENCHMARK(BM_ComputeLogMelKernel)
     ->Arg(static_cast<int>(detail::KernelIsa::Plain))
     ->Arg(static_cast<int>(detail::KernelIsa::Avx2))
     ->Arg(static_cast<int>(detail::KernelIsa::Avx512))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+
+// The benchmark noise whose newest `milliseconds` are denormal floats, as a
+// faulty upstream node could deliver them: must cost no more than the noise.
+void BM_ComputeLogMelDenormalTail(benchmark::State& state) {
+    const auto tailSamples = static_cast<std::size_t>(state.range(0) * kSampleRate / 1000);
+    std::vector<float> samples = benchmarkSamples();
+    const float denormal = std::numeric_limits<float>::min() / 16.0f;
+    for (std::size_t i = kWindowSamples - tailSamples; i < kWindowSamples; ++i) {
+        samples[i] = (i % 2 == 0 ? denormal : -denormal);
+    }
+    std::vector<float> features(kFeatureCount);
+    for (auto _ : state) {
+        extractor().computeLogMel(samples.data(), features.data());
+        benchmark::DoNotOptimize(features.data());
+    }
+    state.SetLabel(detail::kernelName(detail::fastestSupportedKernel()));
+}
+BENCHMARK(BM_ComputeLogMelDenormalTail)
+    ->ArgName("ms")
+    ->Arg(500)
+    ->Arg(8000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);

@@ -13,6 +13,7 @@ packages=(
   libxxhash-dev         # the ML runtime layer tells model images apart by content
   libsndfile1-dev       # audio files in the veyra command
   python3               # test helpers (JSON and XML checks)
+  clang libclang-rt-14-dev  # the fuzz target: clang with libFuzzer and its sanitizers
 )
 training_packages=(
   python3-torch python3-onnx python3-numpy libopenblas0-openmp

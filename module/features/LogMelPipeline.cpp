@@ -10,12 +10,17 @@
 
 #include "BandEnergyKernel.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace corvanta::extensions::veyra::detail {
 
 namespace {
 
 constexpr float kEnergyFloor = 1e-10f;     // keeps silence out of log10(0)
 constexpr float kDynamicRangeDecades = 8.0f;
+constexpr float kLargestEnergy = std::numeric_limits<float>::max();
 
 BandEnergyKernel kernelFor(KernelIsa isa) {
     switch (isa) {
@@ -30,6 +35,11 @@ BandEnergyKernel kernelFor(KernelIsa isa) {
     }
 }
 
+// Samples beyond about 1e17 overflow a power sum to +inf (NaN where +inf
+// and -inf meet); such an energy saturates at the largest float, so every
+// finite input gives finite features. Finite energies pass unchanged.
+float saturated(float energy) { return energy <= kLargestEnergy ? energy : kLargestEnergy; }
+
 // Replaces the band energies of one frame range by their base-10 logarithms
 // and answers the largest of them.
 float takeLogarithms(float* features, int firstFrame, int frameCount) {
@@ -37,7 +47,7 @@ float takeLogarithms(float* features, int firstFrame, int frameCount) {
     for (int band = 0; band < kNumMelBands; ++band) {
         float* row = features + static_cast<std::size_t>(band) * kNumFrames;
         for (int frame = firstFrame; frame < firstFrame + frameCount; ++frame) {
-            row[frame] = std::log10(std::max(row[frame], kEnergyFloor));
+            row[frame] = std::log10(std::max(saturated(row[frame]), kEnergyFloor));
             peak = std::max(peak, row[frame]);
         }
     }
@@ -52,6 +62,24 @@ void compress(float* features, float peak) {
         features[i] = (std::max(features[i], floor) + 4.0f) * 0.25f;
     }
 }
+
+// Denormal operands take a slow microcode path on every multiply: a window of
+// denormal samples costs the transform ten times its usual time. While this
+// is alive, the calling thread treats denormal operands and results as 0
+// (x86 FTZ and DAZ). No result changes: a power sum built from values that
+// small ends far below kEnergyFloor.
+class DenormalsAsZero {
+public:
+#if defined(__SSE__)
+    DenormalsAsZero() : saved(_mm_getcsr()) { _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero); }
+    ~DenormalsAsZero() { _mm_setcsr(saved); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned saved;
+#endif
+};
 
 }  // namespace
 
@@ -116,6 +144,7 @@ void computeLogMel(const ExtractorTables& tables, const float* samples, float* f
     std::vector<std::exception_ptr> failures(workers);
 
     const auto work = [&](unsigned w) {
+        const DenormalsAsZero denormalsAsZero;  // the control register is per thread
         try {
             const int firstFrame = static_cast<int>(blocks * w / workers) * kernel.blockFrames;
             const int lastBlockEnd = static_cast<int>(blocks * (w + 1) / workers) * kernel.blockFrames;

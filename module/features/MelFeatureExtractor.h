@@ -26,7 +26,8 @@ public:
     // samples: kWindowSamples values; features: room for kFeatureCount values,
     // all overwritten. Reads only immutable tables: safe to call concurrently.
     // A non-finite sample (NaN, infinity) is read as 0 so that one bad value
-    // cannot poison the whole matrix.
+    // cannot poison the whole matrix; any finite input, however large or
+    // small, gives finite features.
     void computeLogMel(const float* samples, float* features) const;
 
     // Same result, with the frames split over numThreads threads (the calling

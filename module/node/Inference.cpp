@@ -2,6 +2,7 @@
 // empties the window.
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "VeyraNode.h"
 #include "corvanta/Logger.h"
@@ -16,6 +17,8 @@ CVAny toAnswer(const TurnResult& result) {
         {"isTurnComplete", CVAny(result.isTurnComplete)},
     });
 }
+
+bool isProbability(float value) { return value >= 0.0f && value <= 1.0f; }
 
 void logInference(const TurnResult& result, double inferMs) {
     char line[160];
@@ -44,6 +47,13 @@ TurnResult VeyraNode::runInference() {
         Logger::error("[VeyraNode] Cannot infer: model is not loaded.");
         return {};
     }
+    // A model without outputs loads, keeping the previous output name, but
+    // can answer nothing: its output is empty.
+    if (modelInstance->getModelOutputInfo().empty()) {
+        modelLock.unlock();
+        Logger::error("[VeyraNode] Model returned empty output.");
+        return {};
+    }
 
     const std::vector<float> frame = copyAnalysisFrame();
     std::vector<float> features(kFeatureCount, 0.0f);
@@ -64,7 +74,14 @@ TurnResult VeyraNode::runInference() {
     const double inferMs =
         static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count()) /
         1000000.0;
-    // The model ends in a sigmoid: its first value is the probability as it is.
+    // The model ends in a sigmoid: its first value is the probability as it
+    // is. Anything else (NaN, or a model that forgot its sigmoid) is a failed
+    // inference: no decision can be made from it.
+    if (!isProbability(output.front())) {
+        Logger::error("[VeyraNode] Model returned a value that is not a probability: " +
+                      std::to_string(output.front()));
+        return {};
+    }
     TurnResult result;
     result.probability = output.front();
     result.isTurnComplete = result.probability > threshold.load();

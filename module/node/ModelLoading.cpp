@@ -1,9 +1,12 @@
 // Model loading: the embedded model or a model file, each loaded completely
 // into a fresh instance before it replaces the node's model, so a failed load
 // leaves the working model in place.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "EmbeddedModel.h"
@@ -14,6 +17,7 @@ namespace corvanta::extensions::veyra {
 
 namespace {
 
+using onnx::ElementType;
 using onnx::ModelInstance;
 using onnx::TensorInfo;
 
@@ -22,21 +26,57 @@ struct LoadedModel {
     std::vector<TensorInfo> outputs;
 };
 
+// The model contract inference relies on: one input, "input_features", of
+// 32-bit floats shaped [batch, 80, 800] (any dimension may be symbolic), and
+// a first output that is a tensor of 32-bit floats. A model breaking it would
+// fail on every "infer". A model without outputs still loads and keeps the
+// previous output name.
+void checkModelContract(const ModelInstance& instance) {
+    const std::vector<TensorInfo> inputs = instance.getModelInputInfo();
+    if (inputs.size() != 1 || inputs.front().name != "input_features") {
+        throw std::runtime_error("the model must have exactly one input, \"input_features\"; it has " +
+                                 std::to_string(inputs.size()) + ", the first named \"" +
+                                 (inputs.empty() ? std::string() : inputs.front().name) + "\"");
+    }
+    const TensorInfo& input = inputs.front();
+    const int64_t expectedShape[] = {1, kNumMelBands, kNumFrames};
+    bool shapeFits = input.shape.size() == std::size(expectedShape);
+    for (std::size_t i = 0; shapeFits && i < input.shape.size(); ++i) {
+        shapeFits = input.shape[i] < 0 || input.shape[i] == expectedShape[i];
+    }
+    if (input.elementType != ElementType::Float || !shapeFits) {
+        throw std::runtime_error(
+            "the model input \"input_features\" must hold 32-bit floats shaped [batch, 80, 800]");
+    }
+    const std::vector<TensorInfo> outputs = instance.getModelOutputInfo();
+    if (!outputs.empty() && outputs.front().elementType != ElementType::Float) {
+        throw std::runtime_error("the first model output, \"" + outputs.front().name +
+                                 "\", must be a tensor of 32-bit floats");
+    }
+}
+
 // Constructs an instance on the CPU, lets `load` read the model into it, fixes
-// the input to one 80 x 800 spectrogram and learns the outputs. A runtime
-// failure is logged and passed on unchanged.
+// the input to one 80 x 800 spectrogram, checks the model contract and learns
+// the outputs. A failure is logged and passed on unchanged.
 template <class LoadInto>
 LoadedModel loadCompletely(LoadInto&& load) {
     try {
         auto instance = std::make_unique<ModelInstance>(onnx::ExecutionProvider{onnx::CpuProvider{}});
         load(*instance);
         instance->setDims("input_features", {1, kNumMelBands, kNumFrames});
+        checkModelContract(*instance);
         std::vector<TensorInfo> outputs = instance->getModelOutputInfo();
         return LoadedModel{std::move(instance), std::move(outputs)};
     } catch (const std::exception& error) {
         Logger::error(std::string("[VeyraNode] Failed to load model: ") + error.what());
         throw;
     }
+}
+
+// A path refused before anything is loaded: the node is unchanged.
+[[noreturn]] void refusePath(const std::string& message) {
+    Logger::error(message);
+    throw std::runtime_error(message);
 }
 
 }  // namespace
@@ -53,9 +93,12 @@ void VeyraNode::loadEmbeddedModel() {
 void VeyraNode::loadModelFromFile(const std::string& path) {
     // Throws std::filesystem::filesystem_error when the test itself fails.
     if (!std::filesystem::exists(path)) {
-        const std::string message = "[VeyraNode] Model file not found: " + path;
-        Logger::error(message);
-        throw std::runtime_error(message);
+        refusePath("[VeyraNode] Model file not found: " + path);
+    }
+    // A FIFO would block the load forever and a device could be read without
+    // end; a directory goes on to the runtime, which refuses it.
+    if (!std::filesystem::is_regular_file(path) && !std::filesystem::is_directory(path)) {
+        refusePath("[VeyraNode] Model path is not a regular file: " + path);
     }
     Logger::info("[VeyraNode] Loading model from: " + path);
     LoadedModel loaded = loadCompletely([&path](const ModelInstance& instance) {

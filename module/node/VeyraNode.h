@@ -3,10 +3,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MelFeatureExtractor.h"
+#include "RollingWindow.h"
 #include "TurnResult.h"
 #include "corvanta/Audio.h"
 #include "corvanta/AudioGraphResampler.h"
@@ -29,6 +31,10 @@ class VeyraNodeTestAccess;
 // audio thread never waits for a model run. modelMutex guards the model, its
 // output name and path; "infer" holds it while it uses the model, and a model
 // load takes it only to swap in a fully loaded instance.
+//
+// Once audio flows, nothing on the audio path allocates (only a change of
+// input rate sets up the resampler anew), so the audio thread never waits
+// for the allocator.
 class VeyraNode : public onnx::OnnxMLSinkNode {
 public:
     explicit VeyraNode(const CVAnyMap& config);
@@ -56,6 +62,10 @@ private:
     void readConfiguration(const CVAnyMap& config);
     void registerDescriptors();
     void createResampler();
+    // Hands the bus to the resampler through intakeScratch, non-finite samples
+    // replaced by silence: one NaN inside its filter would silence the
+    // filter's whole length of output.
+    bool consumeSilencingNonFinite(const AudioBus& bus);
 
     void loadEmbeddedModel();
     void loadModelFromFile(const std::string& path);
@@ -76,10 +86,12 @@ private:
     std::string outputName;
     MelFeatureExtractor featureExtractor;
     std::mutex audioMutex;  // guards audioBuffer
-    std::vector<float> audioBuffer;
+    RollingWindow audioBuffer{kWindowSamples};
     std::atomic<float> threshold{0.5f};
     std::string modelPath;
     std::unique_ptr<AudioGraphResampler> resampler;
+    AudioBuffer<float> intakeScratch;     // audio thread only
+    std::optional<uint32_t> refusedRate;  // audio thread only: the rate of the last block refused
 };
 
 }  // namespace corvanta::extensions::veyra

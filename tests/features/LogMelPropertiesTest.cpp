@@ -149,4 +149,43 @@ TEST_F(LogMelTest, NonFiniteSamplesAreReadAsZero) {
     EXPECT_TRUE(sameBits(features(samples), zeroed));
 }
 
+// However loud: a power sum that overflows saturates, so the features stay
+// finite and keep their documented span, for one sample and for a window full.
+TEST_F(LogMelTest, HugeFiniteSamplesGiveFiniteFeatures) {
+    const float largest = std::numeric_limits<float>::max();
+    const auto expectFiniteWithinTwoUnits = [](const std::vector<float>& f, const char* what, float magnitude) {
+        const auto [low, high] = std::minmax_element(f.begin(), f.end());
+        EXPECT_TRUE(std::all_of(f.begin(), f.end(), [](float v) { return std::isfinite(v); })) << what << magnitude;
+        EXPECT_LE(*high - *low, 2.0f) << what << magnitude;
+    };
+    for (float magnitude : {1e19f, 1e30f, largest}) {
+        std::vector<float> single(kWindowSamples, 0.0f);
+        single[64000] = magnitude;
+        const std::vector<float> f = features(single);
+        expectFiniteWithinTwoUnits(f, "one sample of ", magnitude);
+        // The frames around the sample hear it; the rest sit at the floor.
+        EXPECT_GT(at(f, 40, 399), at(f, 40, 396)) << magnitude;
+        EXPECT_EQ(at(f, 40, 0), at(f, 40, 799)) << magnitude;
+
+        std::vector<float> full(kWindowSamples);
+        for (int i = 0; i < kWindowSamples; ++i) full[i] = (i % 3 == 0 ? -magnitude : magnitude);
+        expectFiniteWithinTwoUnits(features(full), "a full window of ", magnitude);
+    }
+}
+
+// Denormal samples are far below anything the energy floor lets through:
+// they count as silence (and must not slow the transform; see the benchmark).
+TEST_F(LogMelTest, DenormalSamplesCountAsSilence) {
+    const float tiny = std::numeric_limits<float>::min() / 16.0f;  // denormal
+    std::vector<float> denormals(kWindowSamples);
+    for (int i = 0; i < kWindowSamples; ++i) denormals[i] = (i % 2 == 0 ? tiny : -tiny);
+    EXPECT_TRUE(sameBits(features(denormals), std::vector<float>(kFeatureCount, -1.5f)));
+
+    std::vector<float> noise = veyra_test::whiteNoise(0.1f, 72u);
+    for (int i = 0; i < kWindowSamples; i += 7) noise[i] = denormals[i];
+    std::vector<float> zeroed = noise;
+    for (int i = 0; i < kWindowSamples; i += 7) zeroed[i] = 0.0f;
+    EXPECT_TRUE(sameBits(features(noise), features(zeroed)));
+}
+
 }  // namespace

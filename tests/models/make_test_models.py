@@ -131,6 +131,49 @@ def empty_output_model():
     return model("empty_output", nodes, [features_input()], [output("logits", 0)], initialisers)
 
 
+def int64_input_model():
+    source = helper.make_tensor_value_info(FEATURES, TensorProto.INT64, ["batch", 80, 800])
+    nodes = [helper.make_node("Cast", [FEATURES], ["as_float"], to=TensorProto.FLOAT)] + \
+        contract_nodes("as_float", "logits")
+    return model("int64_input", nodes, [source], [output("logits", 1)], contract_initialisers())
+
+
+def second_input_model():
+    """A second input the node never binds: every run would fail."""
+    nodes = contract_nodes(FEATURES, "probability") + [
+        helper.make_node("Add", ["probability", "offset"], ["logits"]),
+    ]
+    offset = helper.make_tensor_value_info("offset", TensorProto.FLOAT, ["batch", 1])
+    return model("second_input", nodes, [features_input(), offset], [output("logits", 1)],
+                 contract_initialisers())
+
+
+def int64_output_model():
+    nodes = contract_nodes(FEATURES, "probability") + [
+        helper.make_node("Cast", ["probability"], ["logits"], to=TensorProto.INT64),
+    ]
+    logits = helper.make_tensor_value_info("logits", TensorProto.INT64, ["batch", 1])
+    return model("int64_output", nodes, [features_input()], [logits], contract_initialisers())
+
+
+def sequence_output_model():
+    nodes = contract_nodes(FEATURES, "probability") + [
+        helper.make_node("SequenceConstruct", ["probability"], ["logits"]),
+    ]
+    logits = helper.make_tensor_sequence_value_info("logits", TensorProto.FLOAT, ["batch", 1])
+    return model("sequence_output", nodes, [features_input()], [logits], contract_initialisers())
+
+
+def constant_output_model(name, value):
+    """Answers value for every input (mean(x) * 0 + value, NaN passing through)."""
+    nodes = mean_nodes(FEATURES, "mean") + [
+        helper.make_node("Mul", ["mean", "zero"], ["nothing"]),
+        helper.make_node("Add", ["nothing", "value"], ["logits"]),
+    ]
+    initialisers = mean_initialisers() + [const("zero", 0.0), const("value", [[value]])]
+    return model(name, nodes, [features_input()], [output("logits", 1)], initialisers)
+
+
 MODELS = {
     "contract.onnx": contract_model,
     "half.onnx": half_model,
@@ -139,6 +182,12 @@ MODELS = {
     "no_outputs.onnx": no_outputs_model,
     "wrong_input.onnx": wrong_input_model,
     "empty_output.onnx": empty_output_model,
+    "int64_input.onnx": int64_input_model,
+    "second_input.onnx": second_input_model,
+    "int64_output.onnx": int64_output_model,
+    "sequence_output.onnx": sequence_output_model,
+    "seven.onnx": lambda: constant_output_model("seven", 7.0),
+    "nan_output.onnx": lambda: constant_output_model("nan_output", float("nan")),
 }
 
 # Not a protobuf at all: the runtime must refuse it with a message.

@@ -16,7 +16,9 @@ class VeyraNodeTestAccess {
 public:
     static std::vector<float> window(VeyraNode& node) {
         std::lock_guard lock(node.audioMutex);
-        return node.audioBuffer;
+        std::vector<float> frame(node.audioBuffer.capacity());
+        node.audioBuffer.copyRightAligned(frame.data());
+        return std::vector<float>(frame.end() - static_cast<std::ptrdiff_t>(node.audioBuffer.size()), frame.end());
     }
     static std::size_t windowCapacity(VeyraNode& node) {
         std::lock_guard lock(node.audioMutex);
@@ -52,6 +54,10 @@ public:
 
 namespace veyra_test {
 
+using corvanta::AudioBuffer;
+using corvanta::AudioBusFormat;
+using corvanta::AudioBusFormatList;
+using corvanta::AudioBusVector;
 using corvanta::CVAny;
 using corvanta::CVAnyMap;
 using corvanta::LogLevel;

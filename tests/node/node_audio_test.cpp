@@ -1,6 +1,7 @@
 // Audio intake: accepted formats, the rolling window and the resampled path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -9,11 +10,6 @@
 
 namespace veyra_test {
 namespace {
-
-using corvanta::AudioBuffer;
-using corvanta::AudioBusFormat;
-using corvanta::AudioBusFormatList;
-using corvanta::AudioBusVector;
 
 constexpr std::size_t kWindow = 128000;
 
@@ -106,21 +102,33 @@ TEST_F(NodeAudio, NonFiniteSamplesEnterAsSilence) {
               (std::vector<float>{0.25f, 0.0f, 0.0f, 0.0f, -0.5f, std::numeric_limits<float>::denorm_min()}));
 }
 
-// Feeds `seconds` of a tone at `rate` through the host's list-level entry points.
-void deliver(VeyraNode& node, uint32_t rate, int seconds, uint32_t blockFrames) {
+// Feeds samples at `rate` through the host's list-level entry points, in
+// blocks of blockFrames; answers whether every block was accepted.
+bool deliverSamples(VeyraNode& node, uint32_t rate, const std::vector<float>& samples, uint32_t blockFrames) {
     AudioBusFormatList formats{AudioBusFormat{1, rate}};
-    ASSERT_TRUE(node.setBusFormats(formats));
+    if (!node.setBusFormats(formats)) return false;
     AudioBuffer<float> block(1, blockFrames);
     AudioBusVector buses(1);
     buses.getBus(0).setBuffer(&block);
     buses.getBus(0).setFormat(formats.front());
-    uint64_t t = 0;
-    for (uint64_t done = 0; done < static_cast<uint64_t>(seconds) * rate; done += blockFrames) {
-        for (uint32_t i = 0; i < blockFrames; ++i, ++t) {
-            block.getWritePointer(0)[i] = 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(t) / rate);
-        }
-        ASSERT_TRUE(node.consume(buses));
+    for (std::size_t done = 0; done + blockFrames <= samples.size(); done += blockFrames) {
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(done), blockFrames, block.getWritePointer(0));
+        if (!node.consume(buses)) return false;
     }
+    return true;
+}
+
+std::vector<float> tone(uint32_t rate, double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t t = 0; t < samples.size(); ++t) {
+        samples[t] = 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(t) / rate);
+    }
+    return samples;
+}
+
+// Feeds `seconds` of a tone at `rate` through the host's list-level entry points.
+void deliver(VeyraNode& node, uint32_t rate, int seconds, uint32_t blockFrames) {
+    ASSERT_TRUE(deliverSamples(node, rate, tone(rate, seconds), blockFrames));
 }
 
 TEST_F(NodeAudio, SixteenKilohertzPassesThroughUnchanged) {
@@ -151,6 +159,50 @@ TEST_F(NodeAudio, AnalysisFramePutsShortRecordingsAfterSilence) {
     Access::append(node, ramp(kWindow, 5.0f));
     EXPECT_EQ(Access::analysisFrame(node), Access::window(node));
     EXPECT_EQ(Access::window(node).size(), kWindow);
+}
+
+// A NaN must not reach the resampler's filter, where it would silence the
+// filter's whole length of output: it enters as one silent sample.
+TEST_F(NodeAudio, NonFiniteInputIsSilencedBeforeResampling) {
+    for (uint32_t rate : {8000u, 48000u}) {
+        std::vector<float> input = tone(rate, 1.0);
+        const std::size_t at = input.size() / 2;
+        input[at] = 0.0f;
+        VeyraNode reference{CVAnyMap{}};
+        ASSERT_TRUE(deliverSamples(reference, rate, input, rate / 100));
+        for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+            input[at] = bad;
+            VeyraNode fed{CVAnyMap{}};
+            ASSERT_TRUE(deliverSamples(fed, rate, input, rate / 100));
+            EXPECT_EQ(Access::window(fed), Access::window(reference)) << rate << " Hz, " << bad;
+        }
+    }
+}
+
+// Below 1 kHz nothing of speech is left; above 768 kHz no interface runs.
+// Outside that range formats and blocks are refused, and nothing enters.
+TEST_F(NodeAudio, RatesOutsideTheSupportedRangeAreRefused) {
+    for (uint32_t rate : {1000u, 768000u}) {
+        AudioBusFormatList formats{AudioBusFormat{1, rate}};
+        EXPECT_TRUE(node.setBusFormats(formats)) << rate;
+    }
+    EXPECT_TRUE(log.lines().empty());
+    for (uint32_t rate : {0u, 1u, 999u, 768001u, 4294967295u}) {
+        log.clear();
+        AudioBusFormatList formats{AudioBusFormat{1, rate}};
+        EXPECT_FALSE(node.setBusFormats(formats)) << rate;
+        EXPECT_FALSE(deliverSamples(node, rate, std::vector<float>(480, 0.25f), 480)) << rate;
+        // consume reports the refusal too: a host may skip setBusFormats.
+        AudioBuffer<float> block(1, 480);
+        AudioBusVector buses(1);
+        buses.getBus(0).setBuffer(&block);
+        buses.getBus(0).setFormat(AudioBusFormat{1, rate});
+        EXPECT_FALSE(node.consume(buses)) << rate;
+        EXPECT_FALSE(node.consume(buses)) << rate;  // refused again, logged once
+        ASSERT_EQ(log.lines().size(), 3u) << rate;
+        for (const LogLine& line : log.lines()) EXPECT_EQ(line.level, LogLevel::Error) << rate;
+    }
+    EXPECT_TRUE(Access::window(node).empty());
 }
 
 }  // namespace

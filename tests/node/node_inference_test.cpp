@@ -168,5 +168,20 @@ TEST_F(NodeInference, NodeWithoutUsableModelAnswersNeutralWithoutEvent) {
     EXPECT_EQ(infer(node).probability, 0.5f);
 }
 
+// A value that is no probability decides nothing: the inference fails
+// like one with an empty output, with an error line and no event.
+TEST_F(NodeInference, OutputOutsideZeroToOneIsAFailedInference) {
+    for (const char* model : {"seven.onnx", "nan_output.onnx"}) {
+        events.clear();
+        VeyraNode& node = makeNode(model, -1.0f);  // any probability would be "complete"
+        const Answer answer = infer(node);
+        EXPECT_EQ(answer.probability, 0.0f) << model;
+        EXPECT_FALSE(answer.isTurnComplete) << model;
+        ASSERT_EQ(log.lines().size(), 1u) << model;
+        EXPECT_EQ(log.lines().front().level, LogLevel::Error) << model;
+        EXPECT_TRUE(events.empty()) << model;
+    }
+}
+
 }  // namespace
 }  // namespace veyra_test

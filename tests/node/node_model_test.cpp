@@ -2,7 +2,11 @@
 // guarantee that a failed load leaves the working model in place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
 
 #include "NodeTestSupport.h"
 
@@ -70,6 +74,20 @@ TEST_F(NodeModel, FreshNodeWithoutOutputsHasNoOutputName) {
     EXPECT_EQ(Access::outputName(fresh), "");
 }
 
+// Loading it is allowed, but every "infer" would have thrown: it answers
+// like a model whose output is empty.
+TEST_F(NodeModel, ModelWithoutOutputsAnswersNeutral) {
+    ASSERT_TRUE(node.setValue("modelPath", testModel("no_outputs.onnx")));
+    VeyraNode fresh(config({{"modelPath", testModel("no_outputs.onnx")}}));
+    for (VeyraNode* withoutOutputs : {&node, &fresh}) {
+        log.clear();
+        const Answer answer = infer(*withoutOutputs);
+        EXPECT_EQ(answer.probability, 0.0f);
+        EXPECT_FALSE(answer.isTurnComplete);
+        EXPECT_EQ(log.lines(), (std::vector<LogLine>{error("[VeyraNode] Model returned empty output.")}));
+    }
+}
+
 // A file that exists but is no usable model: the runtime's error is logged and
 // passed on, and the node goes on with the model it had.
 TEST_F(NodeModel, FailedLoadKeepsThePreviousModel) {
@@ -91,12 +109,56 @@ TEST_F(NodeModel, FailedLoadKeepsThePreviousModel) {
     }
 }
 
+// Models that load but could never run: refused at load time, like a
+// missing file, so the working model, its output name and path stay.
+const char* const kContractBreakers[] = {"int64_input.onnx", "second_input.onnx", "int64_output.onnx",
+                                         "sequence_output.onnx"};
+
+TEST_F(NodeModel, ModelBreakingTheContractIsRefused) {
+    for (const char* name : kContractBreakers) {
+        log.clear();
+        const auto* before = Access::model(node);
+        EXPECT_THROW(node.setValue("modelPath", testModel(name)), std::runtime_error) << name;
+        EXPECT_EQ(Access::model(node), before) << name;
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back().level, LogLevel::Error) << name;
+        expectPreviousModelWorks();
+    }
+}
+
+// A FIFO would block the load for ever, a device be read without end.
+TEST_F(NodeModel, SpecialFilesAreRefusedWithoutOpening) {
+    const std::string fifo = testing::TempDir() + "veyra_model_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        log.clear();
+        try {
+            node.setValue("modelPath", path);
+            ADD_FAILURE() << "no exception for " << path;
+        } catch (const std::runtime_error& e) {
+            const std::string message = "[VeyraNode] Model path is not a regular file: " + path;
+            EXPECT_EQ(e.what(), message);
+            EXPECT_EQ(log.lines(), (std::vector<LogLine>{error(message)}));
+        }
+        expectPreviousModelWorks();
+    }
+    std::remove(fifo.c_str());
+}
+
 TEST(NodeModelConstruction, UnusableModelFileCreatesNoNode) {
     LogCapture log;
     EXPECT_THROW(VeyraNode(config({{"modelPath", testModel("wrong_input.onnx")}})),
                  corvanta::extensions::onnx::ModelError);
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.lines().back().level, LogLevel::Error);
+}
+
+TEST(NodeModelConstruction, ModelBreakingTheContractCreatesNoNode) {
+    LogCapture log;
+    for (const char* name : kContractBreakers) {
+        EXPECT_THROW(VeyraNode(config({{"modelPath", testModel(name)}})), std::runtime_error) << name;
+    }
 }
 
 TEST(NodeModelConstruction, EmbeddedModelIsUsedThroughItsOutput) {

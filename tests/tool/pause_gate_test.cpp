@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -84,6 +85,26 @@ TEST(PauseGate, LevelOfDigitalSilenceIsFinite) {
     const std::vector<float> zeros(kBlock, 0.0f);
     EXPECT_TRUE(std::isfinite(PauseGate::levelDbfs(zeros.data(), zeros.size())));
     EXPECT_NEAR(PauseGate::levelDbfs(tone(1.0f).data(), kBlock), -3.0, 0.3);
+}
+
+// A NaN in the input must not become the noise floor: the gate then never
+// saw speech again and every later pause was missed.
+TEST(PauseGate, NonFiniteSamplesCountAsSilence) {
+    std::vector<float> broken = tone(0.3f);
+    broken[10] = std::nanf("");
+    broken[20] = std::numeric_limits<float>::infinity();
+    std::vector<float> zeroed = tone(0.3f);
+    zeroed[10] = zeroed[20] = 0.0f;
+    EXPECT_EQ(PauseGate::levelDbfs(broken.data(), kBlock), PauseGate::levelDbfs(zeroed.data(), kBlock));
+
+    PauseGate gate(200);
+    const auto silence = tone(0.0f);
+    std::vector<float> nanBlock(kBlock, 0.0f);
+    nanBlock[0] = std::nanf("");
+    feed(gate, silence, 100);
+    feed(gate, nanBlock, 10);
+    EXPECT_EQ(feed(gate, tone(0.3f), 300), 0);
+    EXPECT_EQ(feed(gate, silence, 200), 1);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ JSON_KEYS = {"time", "probability", "isTurnComplete", "inferMs", "trigger"}
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-def run(*args):
-    return subprocess.run([VEYRA, *args], capture_output=True, text=True, timeout=300)
+def run(*args, timeout=300):
+    return subprocess.run([VEYRA, *args], capture_output=True, text=True, timeout=timeout)
 
 
 def example(name):
@@ -80,6 +80,13 @@ class BadInput(TempDirTest):
             ["--every", "-2"],
             ["--on-pause", "soon"],
             ["--on-pause", "0"],
+            # Outside the documented ranges (0.01 to 3600 s, 10 to 60000 ms).
+            ["--every", "1e300"],
+            ["--every", "0.001"],
+            ["--every", "3601"],
+            ["--on-pause", "3e10"],
+            ["--on-pause", "9"],
+            ["--on-pause", "60001"],
         ]
         for extra in cases:
             with self.subTest(args=extra):
@@ -122,6 +129,29 @@ class BadInput(TempDirTest):
         result = run("detect", example("finished.wav"), "--module", self.path("libNothing.so"))
         self.assertEqual(result.returncode, 1)
         self.assertIn("module not found", result.stderr)
+
+    def test_fifos_are_refused_instead_of_opened(self):
+        fifo = self.path("pipe")
+        os.mkfifo(fifo)
+        for args in (["detect", fifo], ["detect", example("finished.wav"), "--model", fifo],
+                     ["detect", example("finished.wav"), "--module", fifo]):
+            with self.subTest(args=args):
+                result = run(*args, timeout=60)  # opening the FIFO would block for ever
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("not a regular file", result.stderr)
+
+    def test_header_sizes_are_bounded(self):
+        """A header claiming 2,147,483,647 Hz and 64 channels is refused before
+        any buffer is sized from it."""
+        path = self.path("absurd.wav")
+        channels, rate, data = 64, 2147483647, b"\x00\x01" * 64 * 100
+        fmt = struct.pack("<HHIIHH", 1, channels, rate, 0xFFFFFFFF, 2 * channels, 16)
+        body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+        with open(path, "wb") as out:
+            out.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+        result = run("detect", path, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("unsupported audio", result.stderr)
 
 
 class DetectOutput(TempDirTest):

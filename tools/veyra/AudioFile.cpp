@@ -3,8 +3,18 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <string>
 
 namespace veyra::cli {
+
+namespace {
+
+// Block buffers are sized from the header: beyond these no real recording
+// goes, and a corrupt or hostile header could otherwise ask for gigabytes.
+constexpr int kMaxSampleRate = 768000;
+constexpr int kMaxChannels = 256;
+
+}  // namespace
 
 AudioFileReader::AudioFileReader(const std::string& path) {
     std::error_code error;
@@ -19,6 +29,12 @@ AudioFileReader::AudioFileReader(const std::string& path) {
     if (info.samplerate <= 0 || info.channels <= 0) {
         sf_close(file);
         throw AudioFileError("unsupported audio in " + path + ": no sample rate or no channels");
+    }
+    if (info.samplerate > kMaxSampleRate || info.channels > kMaxChannels) {
+        sf_close(file);
+        throw AudioFileError("unsupported audio in " + path + ": " + std::to_string(info.samplerate) + " Hz and " +
+                             std::to_string(info.channels) + " channels (at most " + std::to_string(kMaxSampleRate) +
+                             " Hz and " + std::to_string(kMaxChannels) + " channels)");
     }
     rate = info.samplerate;
     channels = info.channels;

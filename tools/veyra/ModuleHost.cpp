@@ -15,6 +15,8 @@ constexpr const char* kNodeTypeName = "Turn";
 
 ModuleHost::ModuleHost(const std::string& modulePath) {
     if (!std::filesystem::exists(modulePath)) throw HostError("module not found: " + modulePath);
+    // Loading a FIFO or a device would block or read forever.
+    if (!std::filesystem::is_regular_file(modulePath)) throw HostError("module is not a regular file: " + modulePath);
     // The handle is never closed: the registry keeps objects whose code lives
     // in the module, and the module unregisters nothing when unloaded.
     if (dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {

@@ -21,8 +21,12 @@ PauseGate::PauseGate(double pauseMs)
 
 float PauseGate::levelDbfs(const float* samples, std::size_t count) {
     if (count == 0) return kLowestFloorDb;
+    // A NaN or infinity counts as silence: it would otherwise become the
+    // noise floor and keep the gate from ever opening again.
     double energy = 0.0;
-    for (std::size_t i = 0; i < count; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::isfinite(samples[i])) energy += static_cast<double>(samples[i]) * samples[i];
+    }
     const double rms = std::sqrt(energy / static_cast<double>(count));
     return static_cast<float>(20.0 * std::log10(std::max(rms, 1e-10)));
 }

@@ -29,6 +29,7 @@ public:
 
     bool isVoiced() const { return voiced; }
 
+    // RMS level of finite samples (others count as 0); always finite.
     static float levelDbfs(const float* samples, std::size_t count);
 
 private:

@@ -33,8 +33,8 @@ constexpr const char* kUsage =
     "                         [--at-end] [--json] [--plot OUT.svg] [--module PATH] [--verbose]\n"
     "  --threshold T   decision threshold in [0, 1] (default 0.5)\n"
     "  --model PATH    ONNX model file instead of the embedded model\n"
-    "  --every SEC     infer every SEC seconds of audio\n"
-    "  --on-pause MS   infer when MS ms of silence follow speech (default: 200)\n"
+    "  --every SEC     infer every SEC seconds of audio (0.01 to 3600)\n"
+    "  --on-pause MS   infer when MS ms of silence follow speech (10 to 60000, default: 200)\n"
     "  --at-end        also infer once after the whole file\n"
     "  --json          one JSON object per inference\n"
     "  --plot OUT.svg  draw waveform, probabilities and turn ends\n"
@@ -42,6 +42,12 @@ constexpr const char* kUsage =
     "  --verbose       show the node's log lines\n";
 
 constexpr double kDefaultPauseMs = 200.0;
+// The timing options' ranges: from one 10 ms block to an hour of audio
+// between inferences, and from one block to a minute of silence.
+constexpr double kMinEverySeconds = 0.01;
+constexpr double kMaxEverySeconds = 3600.0;
+constexpr double kMinPauseMs = 10.0;
+constexpr double kMaxPauseMs = 60000.0;
 constexpr int kBlocksPerSecond = 100;  // 10 ms blocks, as a real-time host delivers them
 constexpr double kProgressMinimumSeconds = 30.0;
 
@@ -104,10 +110,14 @@ DetectOptions parseOptions(std::span<char* const> args) {
             options.modulePath = valueOf(i);
         } else if (arg == "--every") {
             options.everySeconds = parseNumber(valueOf(i), arg);
-            if (*options.everySeconds <= 0.0) throw UsageError("--every must be a positive number of seconds");
+            if (*options.everySeconds < kMinEverySeconds || *options.everySeconds > kMaxEverySeconds) {
+                throw UsageError("--every must lie between 0.01 and 3600 seconds");
+            }
         } else if (arg == "--on-pause") {
             options.pauseMs = parseNumber(valueOf(i), arg);
-            if (*options.pauseMs <= 0.0) throw UsageError("--on-pause must be a positive number of milliseconds");
+            if (*options.pauseMs < kMinPauseMs || *options.pauseMs > kMaxPauseMs) {
+                throw UsageError("--on-pause must lie between 10 and 60000 milliseconds");
+            }
         } else if (arg == "--at-end") {
             options.atEnd = true;
         } else if (arg == "--json") {
