@@ -104,6 +104,8 @@ build_sndfile() {
 # Linked into CorvantaOnnx.dll: one DLL fewer to ship.
 build_xxhash() {
   cross_build xxhash "$work"/xxhash-*/cmake_unofficial -DBUILD_SHARED_LIBS=OFF -DXXHASH_BUILD_XXHSUM=OFF
+  # Its pkg-config file names /usr as the prefix, whatever it was built for.
+  sed -i "s|^prefix=.*|prefix=$deps|" "$deps/lib/pkgconfig/libxxhash.pc"
 }
 
 build_googletest() {
