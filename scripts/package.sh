@@ -7,7 +7,18 @@
 #                                       licences and examples under /usr/share
 # Usage: scripts/package.sh [BUILD_DIR [OUT_DIR]]  (default: build, BUILD_DIR/packages)
 # Prints the paths of the two packages.
+#
+#        scripts/package.sh --windows BUILD_DIR [OUT_DIR]
+# packages a Windows build (scripts/windows.sh) instead: the folder
+# veyra-VERSION-windows-x86_64 (veyra.exe, the module and every DLL they
+# need, doc/) and the same as a .zip. Prints the path of the .zip.
 set -euo pipefail
+
+windows=0
+if [[ "${1:-}" == --windows ]]; then
+  windows=1
+  shift
+fi
 
 readonly MAINTAINER="Veyra maintainers <maintainers@users.noreply.c-seed-96b72b5d.example>"
 
@@ -83,5 +94,17 @@ make_deb() {
   echo "$deb"
 }
 
-make_tarball
-make_deb
+make_windows_zip() {
+  local name="veyra-$version-windows-x86_64"
+  rm -rf "${out:?}/$name" "$out/$name.zip"
+  cmake --install "$build" --strip --prefix "$out/$name" >/dev/null
+  (cd "$out" && zip -qrX "$name.zip" "$name")
+  echo "$out/$name.zip"
+}
+
+if (( windows )); then
+  make_windows_zip
+else
+  make_tarball
+  make_deb
+fi

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those present.
-# Usage: scripts/setup.sh [--training] [--examples]   (run as root on Debian 12)
+# Usage: scripts/setup.sh [--training] [--examples] [--windows]   (run as root on Debian 12)
 #   --training  also installs what model training needs (python3-torch, ...)
 #   --examples  also installs what examples/make_examples.sh needs
+#   --windows   also installs what scripts/windows.sh needs: the MinGW-w64
+#               cross compiler, Wine, and the tools that unpack Debian sources
 set -euo pipefail
 
 packages=(
@@ -26,10 +28,17 @@ training_packages=(
   asterisk-prompt-it-menardi-wav
 )
 examples_packages=(espeak-ng sox)
+windows_packages=(
+  g++-mingw-w64-x86-64-posix   # GCC 12 for x86_64 Windows, POSIX threads
+  wine wine64                  # runs the Windows build's tests
+  dpkg-dev                     # apt-get source: libsoxr and libsndfile to cross-build
+  zip                          # the Windows package
+)
 for option in "$@"; do
   case "$option" in
     --training) packages+=("${training_packages[@]}") ;;
     --examples) packages+=("${examples_packages[@]}") ;;
+    --windows) packages+=("${windows_packages[@]}") ;;
     *) echo "setup: unknown option $option" >&2; exit 2 ;;
   esac
 done

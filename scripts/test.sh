@@ -2,11 +2,12 @@
 # Installs what is missing, builds everything and runs the whole test suite:
 # the plain build (warnings as errors), the same suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the node stress test under ThreadSanitizer,
-# and a bounded run of the node's fuzz target.
+# the Windows build's suite under Wine with its package, and a bounded run of
+# the node's fuzz target.
 # VEYRA_FUZZ_SECONDS sets the fuzz run's length (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --windows
 jobs=$(nproc)
 
 scripts/build.sh -DVEYRA_WARNINGS_AS_ERRORS=ON
@@ -29,6 +30,10 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_SANITIZE=thre
   -DVEYRA_BUILD_BENCHMARKS=OFF -DVEYRA_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target node_stress_tests
 ctest --test-dir build-tsan -R '^node_stress_tests$' --output-on-failure
+
+# The Windows build: cross-built with MinGW-w64, the whole suite under Wine,
+# and the Windows package, whose veyra.exe must answer as build/bin/veyra does.
+scripts/windows.sh
 
 # The training code's quick tests, with the native batch tools built so that
 # the node's feature extractor is checked against the Python reference.

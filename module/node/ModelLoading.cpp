@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "EmbeddedModel.h"
@@ -73,6 +74,12 @@ LoadedModel loadCompletely(LoadInto&& load) {
     }
 }
 
+// Model paths are UTF-8 on every platform: on Windows the narrow path
+// encoding is the ANSI code page, which cannot name every file.
+std::filesystem::path filesystemPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 // A path refused before anything is loaded: the node is unchanged.
 [[noreturn]] void refusePath(const std::string& message) {
     Logger::error(message);
@@ -92,12 +99,13 @@ void VeyraNode::loadEmbeddedModel() {
 
 void VeyraNode::loadModelFromFile(const std::string& path) {
     // Throws std::filesystem::filesystem_error when the test itself fails.
-    if (!std::filesystem::exists(path)) {
+    const std::filesystem::path file = filesystemPath(path);
+    if (!std::filesystem::exists(file)) {
         refusePath("[VeyraNode] Model file not found: " + path);
     }
     // A FIFO would block the load forever and a device could be read without
     // end; a directory goes on to the runtime, which refuses it.
-    if (!std::filesystem::is_regular_file(path) && !std::filesystem::is_directory(path)) {
+    if (!std::filesystem::is_regular_file(file) && !std::filesystem::is_directory(file)) {
         refusePath("[VeyraNode] Model path is not a regular file: " + path);
     }
     Logger::info("[VeyraNode] Loading model from: " + path);

@@ -1,7 +1,13 @@
 // `veyra features IN OUT`, run as a user would run it.
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -28,15 +34,34 @@ struct RunResult {
     std::string errors;
 };
 
+#if defined(_WIN32)
+int processId() { return _getpid(); }
+// cmd.exe runs the command: double quotes, and one more pair around the whole
+// line, which cmd strips.
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string commandLine(const std::string& command) { return "\"" + command + "\""; }
+int exitCodeOf(int status) { return status; }
+#else
+int processId() { return ::getpid(); }
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string commandLine(const std::string& command) { return command; }
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+#endif
+
 class FeaturesCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         directory = fs::temp_directory_path() /
-                    ("veyra_features_" + std::to_string(::getpid()) + "_" +
+                    ("veyra_features_" + std::to_string(processId()) + "_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(directory);
     }
-    void TearDown() override { fs::remove_all(directory); }
+    // Windows refuses to delete a file that the command, just exited, may
+    // still hold open for a moment: a leftover temporary folder is no failure.
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+    }
 
     fs::path path(const char* name) const { return directory / name; }
 
@@ -54,23 +79,19 @@ protected:
         return values;
     }
 
-    RunResult run(const std::string& arguments) const {
-        const fs::path errors = directory / "stderr.txt";
-        const std::string command =
-            std::string("'") + VEYRA_TOOL_PATH + "' features " + arguments + " 2>'" + errors.string() + "'";
-        const int status = std::system(command.c_str());
+    // Each run writes its own stderr file: under Wine the previous run's
+    // redirection may still hold its file for a moment after it returned.
+    RunResult run(const std::string& arguments) {
+        const fs::path errors = directory / ("stderr-" + std::to_string(++runCount) + ".txt");
+        const std::string tool = fs::absolute(VEYRA_TOOL_PATH).string();
+        const std::string command = quoted(tool) + " features " + arguments + " 2>" + quoted(errors.string());
+        const int status = std::system(commandLine(command).c_str());
         std::ifstream in(errors);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+        return {exitCodeOf(status), std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
     }
 
-    RunResult run(const fs::path& in, const fs::path& out) const {
-        std::string arguments = "'";
-        arguments += in.string();
-        arguments += "' '";
-        arguments += out.string();
-        arguments += "'";
-        return run(arguments);
+    RunResult run(const fs::path& in, const fs::path& out) {
+        return run(quoted(in.string()) + " " + quoted(out.string()));
     }
 
     static std::vector<float> expectedFor(const std::vector<float>& window) {
@@ -80,6 +101,7 @@ protected:
     }
 
     fs::path directory;
+    int runCount = 0;
 };
 
 TEST_F(FeaturesCommandTest, ShortRecordingIsRightAlignedBehindZeros) {

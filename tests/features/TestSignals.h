@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -22,7 +23,7 @@ inline std::vector<float> sine1000Hz(float amplitude) {
     std::vector<float> samples(kWindowSamples);
     const int period = kSampleRate / 1000;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double phase = 2.0 * M_PI * static_cast<double>(i % period) / period;
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(i % period) / period;
         samples[i] = amplitude * static_cast<float>(std::sin(phase));
     }
     return samples;

@@ -1,6 +1,6 @@
-// Loads libCorvantaVeyra.so the way a host does and checks what the module
-// registers, what its factories describe and create, and what it exports.
-#include <dlfcn.h>
+// Loads the built module the way a host does (dlopen, or LoadLibrary on
+// Windows) and checks what the module registers, what its factories describe
+// and create, and what it exports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,16 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <filesystem>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "corvanta/Extension.h"
 #include "corvanta/Logger.h"
@@ -33,6 +43,79 @@ struct LoadedModule {
     std::size_t extensionsAfter = 0;
 };
 
+#if defined(_WIN32)
+
+void* openModule(const char* path) {
+    return LoadLibraryW(std::filesystem::absolute(path).c_str());
+}
+
+void* findSymbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+std::string loadError() { return "LoadLibrary failed with error " + std::to_string(GetLastError()); }
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 ? text.get() : name;
+}
+
+// The export directory of a loaded DLL; null when it exports nothing.
+const IMAGE_EXPORT_DIRECTORY* exportDirectory(void* module) {
+    const auto* base = static_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (directory.Size == 0) return nullptr;
+    return reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+}
+
+// The names in the export directory of the loaded DLL, demangled.
+std::vector<std::string> exportedNames(void* module) {
+    const auto* base = static_cast<const unsigned char*>(module);
+    const IMAGE_EXPORT_DIRECTORY* exports = exportDirectory(module);
+    std::vector<std::string> names;
+    if (exports == nullptr) return names;
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        names.push_back(demangled(reinterpret_cast<const char*>(base + nameOffsets[i])));
+    }
+    return names;
+}
+
+#else
+
+void* openModule(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+void* findSymbol(void* module, const char* name) { return dlsym(module, name); }
+
+std::string loadError() {
+    const char* reason = dlerror();
+    return reason ? reason : "";
+}
+
+// The module's dynamic symbols as nm lists them, demangled.
+std::vector<std::string> exportedNames(void*) {
+    const std::string command = std::string("nm -D --defined-only -C '") + kModulePath + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::vector<std::string> symbols;
+    if (!pipe) return symbols;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        // "<address> <type> <name>"
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const auto firstBlank = text.find(' ');
+        const auto secondBlank = text.find(' ', firstBlank + 1);
+        if (secondBlank == std::string::npos) continue;
+        symbols.push_back(text.substr(secondBlank + 1));
+    }
+    return symbols;
+}
+
+#endif
+
 // Loaded once per process and never unloaded: the registry keeps objects
 // whose code lives in the module.
 const LoadedModule& loadedModule() {
@@ -40,7 +123,7 @@ const LoadedModule& loadedModule() {
         corvanta::Logger::setMinimumLevel(corvanta::LogLevel::Error);
         LoadedModule loaded;
         loaded.extensionsBefore = ExtensionManager::getInstance().getExtensions().size();
-        loaded.handle = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+        loaded.handle = openModule(kModulePath);
         loaded.extensionsAfter = ExtensionManager::getInstance().getExtensions().size();
         return loaded;
     }();
@@ -48,13 +131,13 @@ const LoadedModule& loadedModule() {
 }
 
 std::shared_ptr<Extension> veyraExtension() {
-    EXPECT_NE(loadedModule().handle, nullptr) << dlerror();
+    EXPECT_NE(loadedModule().handle, nullptr) << loadError();
     return ExtensionManager::getInstance().findExtension("Veyra");
 }
 
 TEST(ModuleLoading, RegistersExactlyOneExtensionByItself) {
     const LoadedModule& module = loadedModule();
-    ASSERT_NE(module.handle, nullptr) << dlerror();
+    ASSERT_NE(module.handle, nullptr) << loadError();
     EXPECT_EQ(module.extensionsBefore, 0u);
     EXPECT_EQ(module.extensionsAfter, 1u);
 
@@ -66,8 +149,8 @@ TEST(ModuleLoading, RegistersExactlyOneExtensionByItself) {
 
 TEST(ModuleLoading, ExportedLoadRegistersAnotherExtensionAndAnchorDoesNothing) {
     ASSERT_NE(veyraExtension(), nullptr);
-    auto load = reinterpret_cast<void (*)()>(dlsym(loadedModule().handle, kLoadSymbol));
-    auto anchor = reinterpret_cast<void (*)()>(dlsym(loadedModule().handle, kAnchorSymbol));
+    auto load = reinterpret_cast<void (*)()>(findSymbol(loadedModule().handle, kLoadSymbol));
+    auto anchor = reinterpret_cast<void (*)()>(findSymbol(loadedModule().handle, kAnchorSymbol));
     ASSERT_NE(load, nullptr);
     ASSERT_NE(anchor, nullptr);
 
@@ -137,26 +220,14 @@ TEST(NodeFactory, MissingModelFileReachesTheCallerOfCreateNode) {
     delete node;
 }
 
-// The module's dynamic symbols, demangled and without ABI tags.
+// The module's exported symbols, demangled and without ABI tags.
 std::vector<std::string> exportedSymbols() {
-    const std::string command = std::string("nm -D --defined-only -C '") + kModulePath + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::vector<std::string> symbols;
-    if (!pipe) return symbols;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        // "<address> <type> <name>"
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const auto firstBlank = text.find(' ');
-        const auto secondBlank = text.find(' ', firstBlank + 1);
-        if (secondBlank == std::string::npos) continue;
-        std::string name = text.substr(secondBlank + 1);
+    std::vector<std::string> symbols = exportedNames(loadedModule().handle);
+    for (std::string& name : symbols) {
         // Functions returning std::string carry an ABI tag that says nothing about visibility.
         for (auto tag = name.find("[abi:cxx11]"); tag != std::string::npos; tag = name.find("[abi:cxx11]")) {
             name.erase(tag, std::string("[abi:cxx11]").size());
         }
-        symbols.push_back(name);
     }
     return symbols;
 }
@@ -182,7 +253,7 @@ bool isAbiNecessity(const std::string& symbol) {
 
 TEST(ModuleExports, OnlyTheExtensionClassAndTheAnchor) {
     const std::vector<std::string> symbols = exportedSymbols();
-    ASSERT_FALSE(symbols.empty()) << "nm found no dynamic symbols in " << kModulePath;
+    ASSERT_FALSE(symbols.empty()) << "no exported symbols found in " << kModulePath;
 
     const std::vector<std::string> required = {
         "cv_extension_anchor_CorvantaVeyra",
@@ -205,5 +276,15 @@ TEST(ModuleExports, OnlyTheExtensionClassAndTheAnchor) {
         }
     }
 }
+
+#if defined(_WIN32)
+TEST(ModuleExports, TheExportTableNamesTheModuleCorvantaVeyraDll) {
+    ASSERT_NE(loadedModule().handle, nullptr) << loadError();
+    const IMAGE_EXPORT_DIRECTORY* exports = exportDirectory(loadedModule().handle);
+    ASSERT_NE(exports, nullptr);
+    const auto* base = static_cast<const unsigned char*>(loadedModule().handle);
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), "CorvantaVeyra.dll");
+}
+#endif
 
 }  // namespace

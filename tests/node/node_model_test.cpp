@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "NodeTestSupport.h"
+#include "NonAsciiCopy.h"
 
 namespace veyra_test {
 namespace {
@@ -126,7 +127,9 @@ TEST_F(NodeModel, ModelBreakingTheContractIsRefused) {
     }
 }
 
+#if !defined(_WIN32)
 // A FIFO would block the load for ever, a device be read without end.
+// (Windows has neither in its file system.)
 TEST_F(NodeModel, SpecialFilesAreRefusedWithoutOpening) {
     const std::string fifo = testing::TempDir() + "veyra_model_fifo";
     std::remove(fifo.c_str());
@@ -144,6 +147,25 @@ TEST_F(NodeModel, SpecialFilesAreRefusedWithoutOpening) {
         expectPreviousModelWorks();
     }
     std::remove(fifo.c_str());
+}
+#endif
+
+// Model paths are UTF-8; on Windows the node must not read them in the ANSI
+// code page, which has no letters for most of these.
+TEST_F(NodeModel, NonAsciiPathsAreUtf8) {
+    const NonAsciiCopy copy(testModel("half.onnx"));
+    ASSERT_TRUE(node.setValue("modelPath", copy.path()));
+    EXPECT_EQ(node.getValue("modelPath").value(), CVAny(copy.path()));
+    EXPECT_EQ(infer(node).probability, 0.5f);
+
+    const std::string missing = copy.path() + "-ø";
+    try {
+        node.setValue("modelPath", missing);
+        ADD_FAILURE() << "no exception for a missing file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "[VeyraNode] Model file not found: " + missing);
+    }
+    EXPECT_EQ(node.getValue("modelPath").value(), CVAny(copy.path()));
 }
 
 TEST(NodeModelConstruction, UnusableModelFileCreatesNoNode) {

@@ -2,7 +2,8 @@
 """End-to-end checks of the `veyra` command: exit codes, output shape, JSON
 lines, the SVG plot and `veyra info`. Standard library only.
 
-usage: veyra_cli_test.py --veyra PATH --examples DIR [unittest options]
+usage: veyra_cli_test.py --veyra PATH --examples DIR [--runner PROGRAM] [unittest options]
+  --runner  runs the command through PROGRAM, e.g. wine for the Windows build
 """
 import argparse
 import json
@@ -21,6 +22,7 @@ import xml.etree.ElementTree as ElementTree
 VEYRA = None
 EXAMPLES = None
 TEST_MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "models")
+RUNNER = []
 
 TEXT_LINE = re.compile(
     r"^\s*(?P<time>\d+\.\d{3})s  probability=(?P<p>\d+\.\d{6})  (?P<decision>complete|incomplete)\s+"
@@ -30,7 +32,7 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 
 def run(*args, timeout=300):
-    return subprocess.run([VEYRA, *args], capture_output=True, text=True, timeout=timeout)
+    return subprocess.run([*RUNNER, VEYRA, *args], capture_output=True, text=True, timeout=timeout)
 
 
 def example(name):
@@ -131,6 +133,8 @@ class BadInput(TempDirTest):
         self.assertIn("module not found", result.stderr)
 
     def test_fifos_are_refused_instead_of_opened(self):
+        if VEYRA.endswith(".exe"):
+            self.skipTest("Windows file systems hold no FIFOs")
         fifo = self.path("pipe")
         os.mkfifo(fifo)
         for args in (["detect", fifo], ["detect", example("finished.wav"), "--model", fifo],
@@ -215,7 +219,8 @@ class DetectOutput(TempDirTest):
         self.assertEqual([r["time"] for r in json_lines(result.stdout)], [0.0])
 
     def test_plot_is_well_formed_svg_with_escaped_title(self):
-        awkward = self.path("a&b<c>'\".wav")
+        # Windows file names cannot hold < > or ".
+        awkward = self.path("a&b'.wav" if VEYRA.endswith(".exe") else "a&b<c>'\".wav")
         shutil.copy(example("exchange.wav"), awkward)
         plot = self.path("plot.svg")
         result = run("detect", awkward, "--json", "--at-end", "--plot", plot)
@@ -260,12 +265,14 @@ class ModelReport(TempDirTest):
 
 
 def main():
-    global VEYRA, EXAMPLES
+    global VEYRA, EXAMPLES, RUNNER
     parser = argparse.ArgumentParser()
     parser.add_argument("--veyra", required=True)
     parser.add_argument("--examples", required=True)
+    parser.add_argument("--runner", default="")
     args, rest = parser.parse_known_args()
     VEYRA, EXAMPLES = args.veyra, args.examples
+    RUNNER = [args.runner] if args.runner else []
     unittest.main(argv=[sys.argv[0], *rest])
 
 

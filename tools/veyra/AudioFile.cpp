@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "Utf8Path.h"
+
 namespace veyra::cli {
 
 namespace {
@@ -18,10 +20,11 @@ constexpr int kMaxChannels = 256;
 
 AudioFileReader::AudioFileReader(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) throw AudioFileError("no such file: " + path);
-    if (!std::filesystem::is_regular_file(path, error)) throw AudioFileError("not a regular file: " + path);
+    if (!std::filesystem::exists(pathFromUtf8(path), error)) throw AudioFileError("no such file: " + path);
+    if (!std::filesystem::is_regular_file(pathFromUtf8(path), error)) throw AudioFileError("not a regular file: " + path);
 
     SF_INFO info{};
+    // libsndfile takes UTF-8 paths on Windows too.
     file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         throw AudioFileError("cannot read " + path + " as audio: " + sf_strerror(nullptr));

@@ -30,7 +30,9 @@ public:
     // the node's construction throws (a missing model file) passes through.
     std::unique_ptr<corvanta::Node> createNode(const corvanta::CVAnyMap& config);
 
-    // lib/libCorvantaVeyra.so beside the bin/ directory of this executable.
+    // The module where the installed tree keeps it, relative to this
+    // executable: ../lib/libCorvantaVeyra.so, or CorvantaVeyra.dll beside
+    // veyra.exe on Windows.
     static std::string defaultModulePath();
 
 private:

@@ -20,6 +20,7 @@
 #include "ModuleHost.h"
 #include "PauseGate.h"
 #include "SvgPlot.h"
+#include "Utf8Path.h"
 #include "corvanta/Audio.h"
 #include "corvanta/Logger.h"
 #include "corvanta/Node.h"
@@ -285,7 +286,7 @@ void writePlot(const DetectOptions& options, const AudioFileReader& audio, std::
     for (const InferenceRecord& record : records) {
         plot.inferences.push_back({record.time, record.probability, record.isTurnComplete});
     }
-    std::ofstream out(options.plotPath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(pathFromUtf8(options.plotPath), std::ios::binary | std::ios::trunc);
     out << renderSvg(plot);
     out.close();
     if (!out) throw std::runtime_error("cannot write the plot to " + options.plotPath);

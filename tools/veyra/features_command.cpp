@@ -18,6 +18,7 @@
 
 #include "Commands.h"
 #include "MelFeatureExtractor.h"
+#include "Utf8Path.h"
 
 namespace veyra::cli {
 
@@ -50,10 +51,10 @@ void encodeLittleEndian(float value, unsigned char* bytes) {
 // right-aligned. Answers an error message, empty on success.
 std::string readWindow(const char* path, std::vector<float>& window, std::size_t& nonFiniteCount) {
     std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (!fs::is_regular_file(pathFromUtf8(path), error)) {
         return std::string("cannot read '") + path + "': " + (error ? error.message() : "not a regular file");
     }
-    const std::uintmax_t size = fs::file_size(path, error);
+    const std::uintmax_t size = fs::file_size(pathFromUtf8(path), error);
     if (error) return std::string("cannot read '") + path + "': " + error.message();
     if (size == 0) return std::string("'") + path + "' is empty: no samples to analyse";
     if (size % kBytesPerSample != 0) {
@@ -64,7 +65,7 @@ std::string readWindow(const char* path, std::vector<float>& window, std::size_t
     const std::uintmax_t sampleCount = size / kBytesPerSample;
     const std::size_t used = sampleCount < kWindowSamples ? static_cast<std::size_t>(sampleCount) : kWindowSamples;
     std::vector<unsigned char> bytes(used * kBytesPerSample);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     in.seekg(static_cast<std::streamoff>((sampleCount - used) * kBytesPerSample));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!in) return std::string("cannot read '") + path + "': " + std::strerror(errno);
@@ -82,7 +83,7 @@ std::string readWindow(const char* path, std::vector<float>& window, std::size_t
 std::string writeFeatures(const char* path, const std::vector<float>& features) {
     std::vector<unsigned char> bytes(features.size() * kBytesPerSample);
     for (std::size_t i = 0; i < features.size(); ++i) encodeLittleEndian(features[i], &bytes[i * kBytesPerSample]);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) return std::string("cannot write '") + path + "': " + std::strerror(errno);

@@ -212,7 +212,7 @@ std::vector<T> ModelInstance::getOutputValues(const std::string& output) const {
     return std::vector<T>(first, first + tensor.GetElementCount());
 }
 
-template CORVANTA_API void ModelInstance::setInputByRef<float>(const std::string&, std::vector<float>&);
-template CORVANTA_API std::vector<float> ModelInstance::getOutputValues<float>(const std::string&) const;
+template CORVANTA_ONNX_API void ModelInstance::setInputByRef<float>(const std::string&, std::vector<float>&);
+template CORVANTA_ONNX_API std::vector<float> ModelInstance::getOutputValues<float>(const std::string&) const;
 
 }  // namespace corvanta::extensions::onnx

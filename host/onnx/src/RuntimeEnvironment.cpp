@@ -1,13 +1,9 @@
 #include "RuntimeEnvironment.h"
 
-#include <sched.h>
-
-#include <fstream>
-#include <set>
 #include <string>
 #include <thread>
-#include <utility>
 
+#include "CpuTopology.h"
 #include "corvanta/onnx/ModelInstance.h"
 #include "corvanta/onnx/RuntimeVersion.h"
 
@@ -22,31 +18,6 @@ namespace {
 // block rather than spin when idle, so an application holding many mostly
 // idle models burns no CPU between inferences. Models run their nodes in
 // sequence, so the inter-op pool gets a single thread.
-
-std::string readFirstLine(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-// Distinct (package, core) pairs among the CPUs in this process's affinity
-// mask; 0 when the topology cannot be read.
-unsigned physicalCoresInAffinity() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
-    std::set<std::pair<std::string, std::string>> cores;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
-        std::string package = readFirstLine(topology + "physical_package_id");
-        std::string core = readFirstLine(topology + "core_id");
-        if (core.empty()) return 0;
-        cores.emplace(std::move(package), std::move(core));
-    }
-    return static_cast<unsigned>(cores.size());
-}
 
 int poolSize() {
     unsigned cores = physicalCoresInAffinity();

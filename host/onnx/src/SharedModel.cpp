@@ -1,18 +1,17 @@
 #include "SharedModel.h"
 
-#include <sys/stat.h>
 #include <xxhash.h>
 
-#include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "RuntimeEnvironment.h"
+#include "SettledFile.h"
 
 namespace corvanta::extensions::onnx {
 namespace {
@@ -101,31 +100,19 @@ std::string contentKey(const char* data, std::size_t size) {
     return "memory:" + std::to_string(size) + ":" + std::to_string(hash.high64) + ":" + std::to_string(hash.low64);
 }
 
-// Time stamps advance in ticks of up to a few milliseconds (seconds on some
-// file systems), so a file rewritten within one tick keeps its identity. A
-// file is shared only once its last change is this long past.
-constexpr std::time_t kSettledSeconds = 2;
-
-bool changedRecently(const struct stat& status) {
-    const std::time_t now = std::time(nullptr);
-    const std::time_t lastChange = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
-    return lastChange > now - kSettledSeconds;
+// Model paths are UTF-8 on every platform. ONNX Runtime and the file system
+// take the platform's own path type, UTF-16 on Windows, where a narrow path
+// would pass through the ANSI code page and could not name every file;
+// elsewhere the bytes go as they are.
+std::filesystem::path platformPath(const std::string& utf8) {
+    try {
+        return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+    } catch (const std::filesystem::filesystem_error&) {
+        throw ModelError("Cannot load model from \"" + utf8 + "\": the path is not valid UTF-8");
+    }
 }
 
-// The identity of a file whose content has settled; nothing for a file that
-// changed just now or cannot be examined (loading it then reports why).
-std::optional<std::string> settledFileKey(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
-    struct stat status {};
-    if (error || ::stat(canonical.c_str(), &status) != 0 || changedRecently(status)) return std::nullopt;
-    auto nanoseconds = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
-    return "file:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
-           std::to_string(status.st_size) + ":" + nanoseconds(status.st_mtim) + ":" + nanoseconds(status.st_ctim) +
-           ":" + canonical.string();
-}
-
-std::size_t fileSize(const std::string& path) {
+std::size_t fileSize(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::size_t>(size);
@@ -174,13 +161,14 @@ std::shared_ptr<SharedModel> shareModelFromData(const char* data, std::size_t si
 }
 
 std::shared_ptr<SharedModel> shareModelFromPath(const std::string& path) {
+    const std::filesystem::path file = platformPath(path);
     auto load = [&] {
-        return createModel("\"" + path + "\"", fileSize(path),
+        return createModel("\"" + path + "\"", fileSize(file),
                            [&](const Ort::Env& env, const Ort::SessionOptions& options) {
-                               return Ort::Session(env, path.c_str(), options);
+                               return Ort::Session(env, file.c_str(), options);
                            });
     };
-    const std::optional<std::string> key = settledFileKey(path);
+    const std::optional<std::string> key = settledFileKey(file);
     return key ? ModelCache::instance().obtain(*key, load) : load();
 }
 

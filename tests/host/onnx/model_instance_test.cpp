@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "NonAsciiCopy.h"
+
 namespace {
 
 using corvanta::extensions::onnx::CoreMLProvider;
@@ -118,6 +120,22 @@ TEST(ModelInstanceLoading, FailedLoadKeepsThePreviousModel) {
     model.instance.setInputByRef("input_features", features);
     model.instance.runPrediction();
     EXPECT_EQ(model.instance.getOutputValues<float>("logits"), std::vector<float>{0.5f});
+}
+
+// Paths are UTF-8 on every platform, handed to ONNX Runtime in the form the
+// platform's file API takes (UTF-16 on Windows).
+TEST(ModelInstanceLoading, NonAsciiPathIsReadAsUtf8) {
+    const veyra_test::NonAsciiCopy copy(testModel("contract.onnx"));
+    ModelInstance instance{CpuProvider{}};
+    instance.loadModelFromPath(copy.path());
+    instance.setDims("input_features", {1, kBands, kFrames});
+    std::vector<float> features = ramp(-2.0f, 0.005f);
+    instance.setInputByRef("input_features", features);
+    instance.runPrediction();
+    EXPECT_NEAR(instance.getOutputValues<float>("logits").at(0), contractProbability(features), 1e-6);
+
+    const std::string missing = copy.path() + "-absent";
+    EXPECT_THAT(modelErrorOf([&] { instance.loadModelFromPath(missing); }), HasSubstr(missing));
 }
 
 TEST(ModelInstancePrediction, ContractModelFollowsItsFormula) {

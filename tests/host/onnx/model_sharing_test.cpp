@@ -117,18 +117,22 @@ TEST(ModelSharing, ImagesDifferingInOneWeightLoadApart) {
 }
 
 TEST(ModelSharing, OneFileByAnyPathIsOneLoad) {
-    ScratchDirectory scratch;
-    std::filesystem::create_symlink(testModel("contract.onnx"), scratch.path / "link.onnx");
-
     auto direct = fromPath(testModel("contract.onnx"));
     auto roundabout = fromPath(testModel("../models/contract.onnx"));
+    long paths = 2;
+#if !defined(_WIN32)
+    // Windows lets only privileged users make symbolic links.
+    ScratchDirectory scratch;
+    std::filesystem::create_symlink(testModel("contract.onnx"), scratch.path / "link.onnx");
     auto linked = fromPath((scratch.path / "link.onnx").string());
-    EXPECT_EQ(sharing(*direct), 3);
+    ++paths;
+#endif
+    EXPECT_EQ(sharing(*direct), paths);
 
     // Equal bytes in memory are another load than the file.
     auto image = fromData(readFile(testModel("contract.onnx")));
     EXPECT_EQ(sharing(*image), 1);
-    EXPECT_EQ(sharing(*direct), 3);
+    EXPECT_EQ(sharing(*direct), paths);
 }
 
 TEST(ModelSharing, AFileChangedJustNowIsLoadedForEachInstance) {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "corvanta/Export.h"
+#include "corvanta/onnx/Export.h"
 
 namespace corvanta::extensions::onnx {
 
@@ -39,7 +39,7 @@ struct ModelSummary {
 };
 
 // Every failure of the runtime, carrying ONNX Runtime's own message.
-class CORVANTA_API ModelError : public std::runtime_error {
+class CORVANTA_ONNX_API ModelError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -57,7 +57,7 @@ public:
 // sized to the physical cores, whose idle threads sleep instead of spinning:
 // many models in one process neither oversubscribe the cores nor burn CPU
 // between predictions. Every failure raises ModelError.
-class CORVANTA_API ModelInstance {
+class CORVANTA_ONNX_API ModelInstance {
 public:
     explicit ModelInstance(const ExecutionProvider& provider);
     ~ModelInstance();
@@ -92,7 +92,7 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-extern template CORVANTA_API void ModelInstance::setInputByRef<float>(const std::string&, std::vector<float>&);
-extern template CORVANTA_API std::vector<float> ModelInstance::getOutputValues<float>(const std::string&) const;
+extern template CORVANTA_ONNX_API void ModelInstance::setInputByRef<float>(const std::string&, std::vector<float>&);
+extern template CORVANTA_ONNX_API std::vector<float> ModelInstance::getOutputValues<float>(const std::string&) const;
 
 }  // namespace corvanta::extensions::onnx
