@@ -66,9 +66,9 @@ def resolve(path):
     return path if os.path.isabs(path) else os.path.join(TRAINING_DIR, path)
 
 
-def load_features(spec):
+def load_features(location):
     """Features (in memory, float16), labels and records of "DIR/SPLIT"."""
-    directory, split = os.path.split(resolve(spec))
+    directory, split = os.path.split(resolve(location))
     features = np.load(os.path.join(directory, f"{split}.npy"))
     with open(os.path.join(directory, f"{split}.jsonl")) as f:
         records = [json.loads(line) for line in f]
@@ -110,7 +110,7 @@ class Trainer:
         self.model = EndOfTurnNet()
         self.model.set_dropout(config["dropout"])
         self.ctc_head = torch.nn.Linear(WIDTH, len(ALPHABET) + 1)
-        parts = [load_features(spec) for spec in config["train"]]
+        parts = [load_features(location) for location in config["train"]]
         self.train_x = np.concatenate([x for x, _ in parts])
         self.train_records = [r for _, records in parts for r in records]
         self.train_y = np.array([r["label"] for r in self.train_records], np.float32)
