@@ -211,14 +211,19 @@ def run_human_job(job, out_dir):
     if layout is None or layout.ends[-1] - layout.onset < MIN_SPEECH_SECONDS * rate:
         return []
     augment = job["split"] == "train"
+    # The prompt's whole and cut clips share their lead-in, tail, level and
+    # floor: a matched pair, whatever the draw.
+    plan = construction.draw_plan(rng)
     records = []
     if job["whole_label"] is not None:
-        clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, layout.ends[-1], rng, augment)
+        clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, layout.ends[-1], rng, augment,
+                                                    plan)
         kind = "complete" if job["whole_label"] else "whole:trailing"
         records.append(_record(job, job["whole_label"], kind, clip, clip_rate, out_dir, "-c"))
     cuts = layout.cut_ends(rate) if job["cut"] else []
     if cuts:
-        clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, int(rng.choice(cuts)), rng, augment)
+        clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, int(rng.choice(cuts)), rng, augment,
+                                                    plan)
         records.append(_record(job, 0, "cut:pause", clip, clip_rate, out_dir, "-i"))
     return records
 

@@ -72,35 +72,54 @@ def planned_ends(layout, text, rate):
     return ends
 
 
-def make_line(job, data_path, entries, out):
+def _rng(clip_id, stage):
+    return np.random.default_rng(int(hashlib.sha256(f"{clip_id}:{stage}".encode()).hexdigest()[:15], 16))
+
+
+def line_speech(job, data_path, entries):
+    """(record, speech) of each clip the line gives, the speech as the clip
+    will hold it; the rest of the clip is built in one place, in order, so
+    that plans can be stratified (finish_clips)."""
     name, text, split, draw = job
     samples = game.decode_mp3(game.read_entry(data_path, entries[name]))
     layout = construction.speech_layout(samples, game.RATE)
     if layout is None:
         return []
-    records = []
+    clips = []
     for index, (kind, label, end) in enumerate(planned_ends(layout, text, game.RATE)):
         clip_id = f"game-{name[:-3]}-{kind}{index}-d{draw}"
-        rng = np.random.default_rng(int(hashlib.sha256(clip_id.encode()).hexdigest()[:15], 16))
-        clip, rate, plan = construction.make_clip(samples, game.RATE, layout.onset, end, rng,
-                                                  augment=split == "train")
-        clip.astype(np.float32).tofile(os.path.join(out, "audio", clip_id + ".f32"))
+        speech = construction.clip_speech(samples, game.RATE, layout.onset, end, _rng(clip_id, "speech"),
+                                          augment=split == "train")
         scored = label is not None
-        records.append({
+        clips.append(({
             "id": clip_id, "split": split if scored else f"{split}_ambiguous", "language": "en",
             "source": "human", "voice": f"game-{game.speaker_of(name)}", "label": label,
             "kind": kind, "text": text, "transcript": text if end == layout.ends[-1] else None,
-            "rate": rate, "samples": len(clip),
             "conversation": game.conversation_of(name), "speech_file": name,
             "speech_seconds": round((end - layout.onset) / game.RATE, 3),
-            "lead_seconds": round(plan.lead_seconds, 4), "tail_seconds": round(plan.tail_seconds, 4),
-        })
+        }, speech))
+    return clips
+
+
+def finish_clips(clips, plans, out):
+    """Builds and writes each clip around its speech, its plan the next of
+    its split, voice and label; answers the finished records."""
+    records = []
+    for record, speech in clips:
+        rng = _rng(record["id"], "clip")
+        augment = record["split"] == "train"
+        plan = plans.next((record["split"], record["voice"]), record["label"], rng)
+        clip, rate = construction.finish_clip(speech, game.RATE, plan, rng, augment)
+        clip.astype(np.float32).tofile(os.path.join(out, "audio", record["id"] + ".f32"))
+        records.append({**record, "rate": rate, "samples": len(clip),
+                        "lead_seconds": round(plan.lead_seconds, 4),
+                        "tail_seconds": round(plan.tail_seconds, 4)})
     return records
 
 
 def _worker(args):
-    job, data_path, entries, out = args
-    return make_line(job, data_path, entries, out)
+    job, data_path, entries = args
+    return line_speech(job, data_path, entries)
 
 
 def main():
@@ -120,10 +139,11 @@ def main():
     splits = game.split_of_conversations(game.conversation_of(name) for name, _ in game.read_lines())
     os.makedirs(os.path.join(args.out, "audio"), exist_ok=True)
     with sole_writer(args.out, "make_game_dataset.py"):
-        jobs = [(job, data_path, entries, args.out) for job in clip_jobs(lines, splits, args.train_draws)]
+        jobs = [(job, data_path, entries) for job in clip_jobs(lines, splits, args.train_draws)]
+        plans = construction.StratifiedPlans("game-dialogue")
         with Pool(args.processes) as pool, open(os.path.join(args.out, "manifest.jsonl"), "w") as manifest:
-            for records in pool.imap(_worker, jobs, chunksize=16):
-                for record in records:
+            for clips in pool.imap(_worker, jobs, chunksize=16):
+                for record in finish_clips(clips, plans, args.out):
                     manifest.write(json.dumps(record, ensure_ascii=False) + "\n")
     print(f"{len(lines)} lines -> {args.out}/manifest.jsonl")
 

@@ -104,6 +104,13 @@ def _recording(rng, words=4):
     return np.concatenate(parts)
 
 
+def _largest_cdf_gap(a, b):
+    """The two-sample Kolmogorov-Smirnov distance."""
+    grid = np.sort(np.concatenate([a, b]))
+    cdf = lambda values: np.searchsorted(np.sort(values), grid, side="right") / len(values)  # noqa: E731
+    return float(np.max(np.abs(cdf(a) - cdf(b))))
+
+
 class ConstructionTest(unittest.TestCase):
     def test_the_layout_finds_the_onset_and_the_end_of_each_stretch_of_speech(self):
         silence = np.zeros(int(0.2 * RATE), np.float32)
@@ -149,6 +156,30 @@ class ConstructionTest(unittest.TestCase):
         auc = construction.construction_auc(np.array(features), np.array(labels))
         self.assertLess(abs(auc - 0.5), 0.08)
 
+    def test_stratified_plans_give_both_classes_of_a_group_the_same_spread(self):
+        rng = np.random.default_rng(0)
+        plans = construction.StratifiedPlans("test")
+        stratified = [np.array([self._plan_values(plans.next("voice-a", label, rng)) for _ in range(n)])
+                      for label, n in ((0, 37), (1, 90))]
+        independent = [np.array([self._plan_values(construction.draw_plan(rng)) for _ in range(n)])
+                       for n in (37, 90)]
+        ranges = ((0.05, 0.5), (0.0, 0.5), (-32.0, -12.0), (25.0, 50.0))
+        for column, (low, high) in enumerate(ranges):
+            for values in stratified:
+                self.assertTrue(np.all((values[:, column] >= low) & (values[:, column] <= high)))
+            self.assertLess(_largest_cdf_gap(*(v[:, column] for v in stratified)), 0.08)
+        # Independent draws of as many clips stray several times as far.
+        self.assertGreater(max(_largest_cdf_gap(*(v[:, column] for v in independent))
+                               for column in range(len(ranges))), 0.15)
+        # Groups start apart, so that they do not all share one set of plans.
+        first = construction.StratifiedPlans("test")
+        self.assertNotAlmostEqual(first.next("voice-a", 0, rng).lead_seconds,
+                                  first.next("voice-b", 0, rng).lead_seconds)
+
+    @staticmethod
+    def _plan_values(plan):
+        return (plan.lead_seconds, plan.tail_seconds, plan.speech_dbfs, plan.speech_dbfs - plan.floor_dbfs)
+
     def test_construction_auc_sees_a_construction_that_leaks(self):
         rng = np.random.default_rng(3)
         labels = np.arange(300) % 2
@@ -162,7 +193,12 @@ class YardstickTest(unittest.TestCase):
         rng = np.random.default_rng(2)
         samples = _recording(rng, words=2)
         layout = construction.speech_layout(samples, RATE)
-        clip, rate, plan = construction.make_clip(samples, RATE, layout.onset, layout.ends[-1], rng, augment=False)
+        # A floor well clear of the speech: near the detector's absolute
+        # floor, brown noise can wander into what it counts as speech.
+        plan = construction.ClipPlan(lead_seconds=0.3, tail_seconds=0.25, speech_dbfs=-20.0, floor_dbfs=-55.0,
+                                     noise_seed=9)
+        clip, rate, _ = construction.make_clip(samples, RATE, layout.onset, layout.ends[-1], rng, augment=False,
+                                               plan=plan)
         measured = yardstick.MeasuredClip(clip, rate)
         self.assertAlmostEqual((len(clip) - measured.body) / rate, plan.tail_seconds, delta=0.04)
         # The lead-in is short, and brown noise wanders over short stretches.

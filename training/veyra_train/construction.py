@@ -10,6 +10,7 @@ detector; a short fade; a synthetic lead-in and tail of drawn lengths; one
 synthetic noise floor over the whole clip; and a drawn speech level. Only
 where the speech stops differs.
 """
+import hashlib
 from dataclasses import dataclass
 
 import numpy as np
@@ -69,13 +70,56 @@ class ClipPlan:
     noise_seed: int
 
 
+def plan_at(quantiles, noise_seed):
+    """The plan at quantiles (lead, tail, level, floor gap) in [0, 1) of
+    the ranges every clip's drawn parts come from."""
+    lead, tail, level, gap = (float(q) for q in quantiles)
+    speech_dbfs = -32.0 + 20.0 * level
+    return ClipPlan(lead_seconds=0.05 + 0.45 * lead, tail_seconds=0.5 * tail, speech_dbfs=speech_dbfs,
+                    floor_dbfs=speech_dbfs - (25.0 + 25.0 * gap), noise_seed=int(noise_seed))
+
+
 def draw_plan(rng):
-    speech_dbfs = float(rng.uniform(-32.0, -12.0))
-    return ClipPlan(lead_seconds=float(rng.uniform(0.05, 0.5)),
-                    tail_seconds=float(rng.uniform(0.0, 0.5)),
-                    speech_dbfs=speech_dbfs,
-                    floor_dbfs=speech_dbfs - float(rng.uniform(25.0, 50.0)),
-                    noise_seed=int(rng.integers(2 ** 31)))
+    return plan_at(rng.random(4), rng.integers(2 ** 31))
+
+
+def _radical_inverse(k, base):
+    """k's digits in `base` mirrored about the point: 1 -> 1/b, 2 -> 2/b, ...
+    Any run of consecutive k spreads evenly over [0, 1)."""
+    value, scale = 0.0, 1.0 / base
+    while k:
+        k, digit = divmod(k, base)
+        value += digit * scale
+        scale /= base
+    return value
+
+
+_STRATA_BASES = (2, 3, 5, 7)   # one per drawn part; coprime, so the parts do not move together
+
+
+class StratifiedPlans:
+    """Plans drawn so that the classes of a group get their lead-ins, tails,
+    levels and floors from the same evenly spread set, however few clips each
+    has. Independent draws leave a group of a few hundred clips with, by
+    chance, louder speech or longer lead-ins in one class, which a
+    construction check rightly reads as a way to tell the label.
+
+    The k-th plan of (group, label) is the k-th point of a Halton sequence,
+    shifted by a start shared by every label of the group; only the noise
+    itself is drawn from the caller's rng."""
+
+    def __init__(self, seed):
+        self._seed = seed
+        self._counts = {}
+
+    def next(self, group, label, rng):
+        key = (group, label)
+        k = self._counts.get(key, 0)
+        self._counts[key] = k + 1
+        digest = hashlib.sha256(f"{self._seed}:{group}".encode()).digest()
+        start = np.random.default_rng(list(digest)).random(4)
+        point = [_radical_inverse(k + 1, base) for base in _STRATA_BASES]
+        return plan_at(np.mod(start + point, 1.0), rng.integers(2 ** 31))
 
 
 def _rms_dbfs(samples):
@@ -112,19 +156,31 @@ def build_clip(speech, rate, plan):
     return clip + floor * np.float32(10.0 ** (plan.floor_dbfs / 20.0))
 
 
-def make_clip(samples, rate, onset, end, rng, augment):
-    """The clip of samples[onset:end] (end: where a stretch of speech stops),
-    built by the one path every clip takes. `augment` adds training's variety
-    the same way whatever the label: a room on the speech, sometimes, and a
-    telephone line over the finished clip, sometimes. Answers (clip, rate,
-    plan)."""
-    plan = draw_plan(rng)
+def clip_speech(samples, rate, onset, end, rng, augment):
+    """The speech of samples[onset:end] (end: where a stretch of speech
+    stops) as a clip holds it: the end margin and fade, and in training,
+    sometimes, a room."""
     speech = speech_segment(samples, rate, onset, end)
     if augment and rng.random() < 0.3:
         speech = reverberate(speech, rate, rng)
+    return speech
+
+
+def finish_clip(speech, rate, plan, rng, augment):
+    """The clip around clip_speech's output, and in training, sometimes, a
+    telephone line over it. Answers (clip, rate)."""
     clip = build_clip(speech, rate, plan)
     if augment and rng.random() < 0.2 and rate > 8000:
         clip, rate = telephone(clip, rate)
+    return clip, rate
+
+
+def make_clip(samples, rate, onset, end, rng, augment, plan=None):
+    """The clip of samples[onset:end], built by the one path every clip
+    takes, with `plan` or one drawn from rng. `augment` adds training's
+    variety the same way whatever the label. Answers (clip, rate, plan)."""
+    plan = plan or draw_plan(rng)
+    clip, rate = finish_clip(clip_speech(samples, rate, onset, end, rng, augment), rate, plan, rng, augment)
     return clip, rate, plan
 
 
