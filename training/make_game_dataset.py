@@ -28,7 +28,7 @@ from multiprocessing import Pool
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from veyra_train import construction, game_dialogue as game  # noqa: E402
+from veyra_train import construction, game_dialogue as game, line_labels  # noqa: E402
 from veyra_train.workdir import sole_writer  # noqa: E402
 
 DEFAULT_CACHE = os.path.join(os.path.expanduser("~"), ".cache", "veyra", "game-dialogue")
@@ -61,7 +61,7 @@ def clip_jobs(lines, splits, train_draws):
 
 def planned_ends(layout, text, rate):
     """(kind, label, end sample) of each clip the line gives."""
-    labels = game.labels_of(text)
+    labels = line_labels.labels_of(text)
     ends = []
     if labels["whole"] is not None:
         ends.append(("whole" if labels["whole"] else "comma", labels["whole"], layout.ends[-1]))

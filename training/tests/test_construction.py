@@ -9,7 +9,7 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from veyra_train import construction, game_dialogue as game  # noqa: E402
+from veyra_train import construction, game_dialogue as game, line_labels  # noqa: E402
 from veyra_train.audio import frame_energy_db  # noqa: E402
 
 import make_game_dataset  # noqa: E402
@@ -56,15 +56,15 @@ class GameLabelTest(unittest.TestCase):
                  "Not even my pal Sparky can hear me": ("none", None),
                  "Ask Mr. Smith.": ("sentence", 1)}
         for text, (end, whole) in cases.items():
-            labels = game.labels_of(text)
+            labels = line_labels.labels_of(text)
             self.assertEqual((labels["end"], labels["whole"]), (end, whole), text)
 
     def test_only_one_sentence_lines_give_cuts_a_label(self):
-        self.assertEqual(game.labels_of("I'm going to run you out of town.")["cuts"], 0)
-        self.assertEqual(game.labels_of("Ask Mr. Smith about it, Joe.")["cuts"], 0)  # abbreviation
+        self.assertEqual(line_labels.labels_of("I'm going to run you out of town.")["cuts"], 0)
+        self.assertEqual(line_labels.labels_of("Ask Mr. Smith about it, Joe.")["cuts"], 0)  # abbreviation
         for text in ("Well, I must be on my way. Goodbye.", "Wait... what was that?",
                      "Look: a plane!", "I - I don't know."):
-            self.assertIsNone(game.labels_of(text)["cuts"], text)
+            self.assertIsNone(line_labels.labels_of(text)["cuts"], text)
 
     def test_speakers_and_conversations_come_from_the_file_name(self):
         self.assertEqual((game.conversation_of("240028P3.SB"), game.speaker_of("240028P3.SB")), ("24", "other"))
@@ -86,7 +86,7 @@ class GameLabelTest(unittest.TestCase):
     def test_the_shipped_subtitles_hold_every_kind_of_line(self):
         lines = game.read_lines()
         self.assertEqual(len(lines), 6587)
-        ends = {game.line_end(text) for _, text in lines}
+        ends = {line_labels.line_end(text) for _, text in lines}
         self.assertEqual(ends, {"sentence", "trails", "comma", "none"})
 
 
