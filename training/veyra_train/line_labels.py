@@ -4,7 +4,11 @@ falls mid-sentence. Shared by every source of subtitled human speech."""
 import re
 
 _ABBREVIATIONS = re.compile(r"\b(Mr|Mrs|Ms|Dr|St|Jr|Sr|Prof|Capt|Col|Gen|Lt|Sgt|etc|vs)\.", re.I)
-_CLOSERS = "\"')]}* "
+# Quotes and brackets that close a sentence: straight, and the typographic
+# ones that Czech („…“, ‚…‘) and Dutch (“…”, ’…’) texts use.
+_CLOSING_MARKS = "\"')]}*\u2019\u201d\u201c\u2018\u00bb\u00ab"
+_CLOSERS = _CLOSING_MARKS + " "
+_INNER_BOUNDARY = re.compile(r"(\.\.\.|\u2026|[.!?;:]|\s-+|--)[" + re.escape(_CLOSING_MARKS) + r"]*\s+\S")
 
 
 def _plain(text):
@@ -27,11 +31,11 @@ def line_end(text):
 
 def inner_boundaries(text):
     """How many places inside the text could end a sentence or break it off
-    (. ! ? ; : ... or a dash followed by more text). Counted generously: a
-    pause at any of them might be a turn's end, so cuts of such lines are
-    never labelled."""
+    (. ! ? ; : ... or a dash followed by more text, a closing quote between
+    them or not). Counted generously: a pause at any of them might be a
+    turn's end, so cuts of such lines are never labelled."""
     plain = _plain(text)
-    return len(re.findall(r"(\.\.\.|\u2026|[.!?;:]|\s-+|--)\s+\S", plain))
+    return len(_INNER_BOUNDARY.findall(plain))
 
 
 def labels_of(text):
