@@ -8,45 +8,20 @@ same way whatever its label (veyra_train/construction.py).
 Reads the speech from Debian's flight-of-the-amazon-queen package, fetched
 with `apt-get download` into --cache (not installed). Writes OUT/audio/ID.f32
 (mono float32 at 11025 Hz) and OUT/manifest.jsonl in make_dataset.py's
-format, with each clip's conversation, speech file, drawn lead-in and tail. Labels:
-  whole   1  a whole line whose text ends a sentence
-  comma   0  a whole line ending in a comma: the sentence goes on
-  cut     0  a one-sentence line cut at an inner pause
-Ambiguous clips go to the val_ambiguous and test_ambiguous splits, reported
-apart and never scored: whole lines ending in "...", and cuts of lines that
-hold more than one sentence (the pause may fall between them).
+format, with each clip's conversation, speech file, drawn lead-in and tail.
+Labels as veyra_train/line_clips.py gives them: ambiguous clips (whole lines
+ending in "...", cuts of lines that hold more than one sentence) go to
+SPLIT_ambiguous, reported apart and never scored.
 """
 import argparse
-import glob
-import hashlib
-import json
 import os
-import subprocess
 import sys
-from multiprocessing import Pool
-
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from veyra_train import construction, game_dialogue as game, line_labels  # noqa: E402
+from veyra_train import construction, debian_packages, game_dialogue as game, line_clips  # noqa: E402
 from veyra_train.workdir import sole_writer  # noqa: E402
 
 DEFAULT_CACHE = os.path.join(os.path.expanduser("~"), ".cache", "veyra", "game-dialogue")
-
-
-def unpacked_package(cache):
-    """The package's files under cache/root, fetched and unpacked once."""
-    root = os.path.join(cache, "root")
-    data = os.path.join(root, game.DATA_FILE)
-    if os.path.exists(data):
-        return data
-    os.makedirs(cache, exist_ok=True)
-    debs = glob.glob(os.path.join(cache, f"{game.PACKAGE}_*.deb"))
-    if not debs:
-        subprocess.run(["apt-get", "download", game.PACKAGE], cwd=cache, check=True)
-        debs = glob.glob(os.path.join(cache, f"{game.PACKAGE}_*.deb"))
-    subprocess.run(["dpkg-deb", "-x", debs[0], root], check=True)
-    return data
 
 
 def clip_jobs(lines, splits, train_draws):
@@ -59,62 +34,13 @@ def clip_jobs(lines, splits, train_draws):
     return jobs
 
 
-def planned_ends(layout, text, rate):
-    """(kind, label, end sample) of each clip the line gives."""
-    labels = line_labels.labels_of(text)
-    ends = []
-    if labels["whole"] is not None:
-        ends.append(("whole" if labels["whole"] else "comma", labels["whole"], layout.ends[-1]))
-    elif labels["end"] == "trails":
-        ends.append(("trailing", None, layout.ends[-1]))
-    for end in layout.cut_ends(rate):
-        ends.append(("cut", 0, end) if labels["cuts"] == 0 else ("between", None, end))
-    return ends
-
-
-def _rng(clip_id, stage):
-    return np.random.default_rng(int(hashlib.sha256(f"{clip_id}:{stage}".encode()).hexdigest()[:15], 16))
-
-
 def line_speech(job, data_path, entries):
-    """(record, speech) of each clip the line gives, the speech as the clip
-    will hold it; the rest of the clip is built in one place, in order, so
-    that plans can be stratified (finish_clips)."""
     name, text, split, draw = job
     samples = game.decode_mp3(game.read_entry(data_path, entries[name]))
-    layout = construction.speech_layout(samples, game.RATE)
-    if layout is None:
-        return []
-    clips = []
-    for index, (kind, label, end) in enumerate(planned_ends(layout, text, game.RATE)):
-        clip_id = f"game-{name[:-3]}-{kind}{index}-d{draw}"
-        speech = construction.clip_speech(samples, game.RATE, layout.onset, end, _rng(clip_id, "speech"),
-                                          augment=split == "train")
-        scored = label is not None
-        clips.append(({
-            "id": clip_id, "split": split if scored else f"{split}_ambiguous", "language": "en",
-            "source": "human", "voice": f"game-{game.speaker_of(name)}", "label": label,
-            "kind": kind, "text": text, "transcript": text if end == layout.ends[-1] else None,
-            "conversation": game.conversation_of(name), "speech_file": name,
-            "speech_seconds": round((end - layout.onset) / game.RATE, 3),
-        }, speech))
-    return clips
-
-
-def finish_clips(clips, plans, out):
-    """Builds and writes each clip around its speech, its plan the next of
-    its split, voice and label; answers the finished records."""
-    records = []
-    for record, speech in clips:
-        rng = _rng(record["id"], "clip")
-        augment = record["split"] == "train"
-        plan = plans.next((record["split"], record["voice"]), record["label"], rng)
-        clip, rate = construction.finish_clip(speech, game.RATE, plan, rng, augment)
-        clip.astype(np.float32).tofile(os.path.join(out, "audio", record["id"] + ".f32"))
-        records.append({**record, "rate": rate, "samples": len(clip),
-                        "lead_seconds": round(plan.lead_seconds, 4),
-                        "tail_seconds": round(plan.tail_seconds, 4)})
-    return records
+    line = line_clips.RecordedLine(clip_prefix=f"game-{name[:-3]}", text=text, split=split, language="en",
+                                   voice=f"game-{game.speaker_of(name)}",
+                                   conversation=game.conversation_of(name), speech_file=name)
+    return line_clips.line_speech(line, samples, game.RATE, draw)
 
 
 def _worker(args):
@@ -131,7 +57,7 @@ def main():
     parser.add_argument("--limit", type=int, default=0, help="only the first N lines (for tests)")
     args = parser.parse_args()
 
-    data_path = unpacked_package(args.cache)
+    data_path = os.path.join(debian_packages.unpacked(args.cache, [game.PACKAGE]), game.DATA_FILE)
     entries = game.read_table(data_path)
     lines = [(name, text) for name, text in game.read_lines() if name in entries]
     if args.limit:
@@ -140,11 +66,8 @@ def main():
     os.makedirs(os.path.join(args.out, "audio"), exist_ok=True)
     with sole_writer(args.out, "make_game_dataset.py"):
         jobs = [(job, data_path, entries) for job in clip_jobs(lines, splits, args.train_draws)]
-        plans = construction.StratifiedPlans("game-dialogue")
-        with Pool(args.processes) as pool, open(os.path.join(args.out, "manifest.jsonl"), "w") as manifest:
-            for clips in pool.imap(_worker, jobs, chunksize=16):
-                for record in finish_clips(clips, plans, args.out):
-                    manifest.write(json.dumps(record, ensure_ascii=False) + "\n")
+        line_clips.write_manifest(_worker, jobs, construction.StratifiedPlans("game-dialogue"), args.out,
+                                  args.processes)
     print(f"{len(lines)} lines -> {args.out}/manifest.jsonl")
 
 

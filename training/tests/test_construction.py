@@ -9,10 +9,9 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from veyra_train import construction, game_dialogue as game, line_labels  # noqa: E402
+from veyra_train import construction, game_dialogue as game, line_clips, line_labels  # noqa: E402
 from veyra_train.audio import frame_energy_db  # noqa: E402
 
-import make_game_dataset  # noqa: E402
 import yardstick  # noqa: E402
 
 RATE = 11025
@@ -234,11 +233,11 @@ class GameDatasetTest(unittest.TestCase):
         rng = np.random.default_rng(4)
         layout = construction.speech_layout(_recording(rng, words=3), RATE)
         self.assertEqual(len(layout.ends), 3)
-        one_sentence = make_game_dataset.planned_ends(layout, "I went to the old mill, you see.", RATE)
+        one_sentence = line_clips.planned_ends(layout, "I went to the old mill, you see.", RATE)
         self.assertEqual([(kind, label) for kind, label, _ in one_sentence],
                          [("whole", 1), ("cut", 0), ("cut", 0)])
         self.assertEqual(one_sentence[0][2], layout.ends[-1])
-        two_sentences = make_game_dataset.planned_ends(layout, "Fine. I will go...", RATE)
+        two_sentences = line_clips.planned_ends(layout, "Fine. I will go...", RATE)
         self.assertEqual([(kind, label) for kind, label, _ in two_sentences],
                          [("trailing", None), ("between", None), ("between", None)])
 
