@@ -1,11 +1,129 @@
 """Fish Fillets' dialogue: the scripts' Lua, which voice file speaks which
 line, and the labels of Czech and Dutch lines."""
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from veyra_train import line_labels  # noqa: E402
+from veyra_train import fillets_dialogue as fillets, line_labels  # noqa: E402
+from veyra_train.fillets_dialogue import DialogueLine, FilletsDataError, VoiceLine  # noqa: E402
+
+SCRIPT = r"""
+-- Init
+dialogId("let-m-divna", "font_small", "What kind of strange ship is that?")
+dialogStr("Co je to za divnou loď?")
+
+dialogId('let-v-oko', "font_big",
+    "Can you see that eye?")
+dialogStr(
+    "Vidíš to \"oko\"? C:\\WINDOWS a \/etc");
+dialogId("let-x-vrz", "", "")
+dialogId("let-m-sedadlo", "font_small", "Seats.")
+"""
+
+
+class LuaScriptTest(unittest.TestCase):
+    def test_calls_become_lines_with_their_text_font_and_place(self):
+        self.assertEqual(fillets.parse_dialogues(SCRIPT, "dialogs_cs.lua"), [
+            DialogueLine("let-m-divna", "font_small", "Co je to za divnou loď?", 3),
+            DialogueLine("let-v-oko", "font_big", "Vidíš to \"oko\"? C:\\WINDOWS a /etc", 6),
+            DialogueLine("let-x-vrz", "", "", 10),
+            DialogueLine("let-m-sedadlo", "font_small", "", 11)])
+
+    def test_malformed_scripts_are_refused_naming_the_file_and_line(self):
+        cases = [
+            ('dialogId("a", "f", "x")\nfor i = 0, 29 do dialogId("key"..i, "", "") end', r"x\.lua:2: 'for'"),
+            ('dialogStr("Ahoj.")', r"x\.lua:1: dialogStr without a dialogId"),
+            ('dialogId("a", "f", "x")\ndialogStr("A.")\ndialogStr("B.")', r"x\.lua:3: dialogStr without"),
+            ('dialogId("a", "f")', r"x\.lua:1: dialogId takes 3 strings, not 2"),
+            ('dialogId("a", "f", "x"\n', r"x\.lua:1: dialogId\(\.\.\.\) is not closed"),
+            ('dialogId("a", "f", "x")\ndialogStr("A" .. "B")', r"x\.lua:2: unexpected"),
+            ('dialogId("a", "f", "x")\ndialogStr("unterminated)\n', r"x\.lua:2: unexpected"),
+            ('dialogId("a", "f", x)', r"x\.lua:1: in dialogId\(\.\.\.\), expected string, found 'x'"),
+            ('dialogId("a", "f", "x")\n\ndialogId("a", "g", "y")', r"x\.lua:3: 'a' is given twice"),
+            ('--[[ a block\ncomment ]]', r"x\.lua:1: block comments"),
+            ('dialogId("a", "f", "\\200")', r"x\.lua:1: decimal escape"),
+        ]
+        for source, message in cases:
+            with self.subTest(source=source), self.assertRaisesRegex(FilletsDataError, message):
+                fillets.parse_dialogues(source, "x.lua")
+
+    def test_a_script_that_is_not_utf8_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "dialogs_cs.lua")
+            with open(path, "wb") as f:
+                f.write('dialogStr("loď")'.encode("cp1250"))
+            with self.assertRaisesRegex(FilletsDataError, "dialogs_cs.lua: not UTF-8"):
+                fillets.read_dialogues(path)
+
+
+def _write(root, path, text=""):
+    path = os.path.join(root, path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def _call(name, font, text):
+    return f'dialogId("{name}", "{font}", "English.")\ndialogStr("{text}")\n'
+
+
+class VoiceFileTest(unittest.TestCase):
+    def test_each_voice_file_maps_to_its_level_speaker_and_text_in_its_language(self):
+        with tempfile.TemporaryDirectory() as root:
+            _write(root, "script/airplane/dialogs_cs.lua",
+                   _call("let-m-oko", "font_small", "Oko.") + _call("let-x-vrz", "", "") +
+                   'dialogId("let-v-nove", "font_big", "Not translated yet.")\n')
+            _write(root, "script/airplane/demo_dialogs_cs.lua", _call("pl-p-hlas", "font_parrot", "Papoušek."))
+            _write(root, "script/airplane/dialogs_nl.lua", _call("let-m-oko", "font_small", "Oog."))
+            _write(root, "script/share/bore_dialogs_cs.lua", _call("ob-v-klid", "font_big", "Klid."))
+            _write(root, "script/share/shout_dialogs_cs.lua", _call("sp-k-krik", "font_white", "Pozor!"))
+            _write(root, "script/share/intro_dialogs_cs.lua", _call("intro", "font_white", "Úvod."))
+            _write(root, "script/share/level_dialog.lua", "function dialogLoad() end")
+            lines = fillets.voice_lines(root, "cs")
+            sound = os.path.join(root, "sound")
+            self.assertEqual(lines, [
+                VoiceLine("cs", "airplane", "pl-p-hlas", "parrot", "Papoušek.",
+                          os.path.join(sound, "airplane", "cs", "pl-p-hlas.ogg")),
+                VoiceLine("cs", "airplane", "let-m-oko", "small", "Oko.",
+                          os.path.join(sound, "airplane", "cs", "let-m-oko.ogg")),
+                VoiceLine("cs", "share/borejokes", "ob-v-klid", "big", "Klid.",
+                          os.path.join(sound, "share", "borejokes", "cs", "ob-v-klid.ogg")),
+                VoiceLine("cs", "share/border", "sp-k-krik", "cast", "Pozor!",
+                          os.path.join(sound, "share", "border", "cs", "sp-k-krik.ogg"))])
+            self.assertEqual([line.text for line in fillets.voice_lines(root, "nl")], ["Oog."])
+
+    def test_two_scripts_giving_one_voice_file_two_lines_are_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            _write(root, "script/share/border_dialogs_nl.lua", _call("cil-v-hlaska0", "font_big", "Werk."))
+            _write(root, "script/share/shout_dialogs_nl.lua", "\n" + _call("cil-v-hlaska0", "font_big", "Nog."))
+            with self.assertRaisesRegex(FilletsDataError, r"shout_dialogs_nl\.lua:2: 'cil-v-hlaska0' is voiced by"):
+                fillets.voice_lines(root, "nl")
+
+
+@unittest.skipUnless(shutil.which("sox"), "needs sox")
+class VoiceAudioTest(unittest.TestCase):
+    def test_a_stereo_voice_decodes_to_mono_at_its_own_rate(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "let-m-oko.ogg")
+            subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", path, "synth", "0.5", "sine", "440",
+                            "sine", "660"], check=True)
+            samples, rate = fillets.decode(path)
+            self.assertEqual((rate, samples.dtype), (44100, np.float32))
+            self.assertAlmostEqual(len(samples) / rate, 0.5, delta=0.01)
+            # Both channels, averaged: the two tones at half their level each.
+            spectrum = np.abs(np.fft.rfft(samples))
+            peaks = sorted(np.argsort(spectrum)[-2:] * rate / len(samples))
+            self.assertEqual([round(f) for f in peaks], [440, 660])
+            with open(path, "wb") as f:
+                f.write(b"RIFF....WAVEfmt ")
+            with self.assertRaisesRegex(FilletsDataError, "let-m-oko.ogg: not an Ogg Vorbis file"):
+                fillets.decode(path)
 
 
 class CzechDutchLabelTest(unittest.TestCase):
