@@ -10,8 +10,10 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from veyra_train import fillets_dialogue as fillets, line_labels  # noqa: E402
+from veyra_train import construction, fillets_dialogue as fillets, line_clips, line_labels  # noqa: E402
 from veyra_train.fillets_dialogue import DialogueLine, FilletsDataError, VoiceLine  # noqa: E402
+
+import make_fillets_dataset  # noqa: E402
 
 SCRIPT = r"""
 -- Init
@@ -154,3 +156,50 @@ class CzechDutchLabelTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def _spoken_words(path, rate=22050):
+    """Three tone bursts 0.3 s apart, encoded as the game's voices are."""
+    t = np.arange(int(0.5 * rate)) / rate
+    word = 0.3 * np.sin(2 * np.pi * 180 * t) * (0.6 + 0.4 * np.sin(2 * np.pi * 3 * t))
+    gap = np.zeros(int(0.3 * rate))
+    samples = np.concatenate([gap, word, gap, word, gap, word, gap]).astype(np.float32)
+    raw = path + ".f32"
+    samples.tofile(raw)
+    subprocess.run(["sox", "-t", "f32", "-r", str(rate), "-c", "1", raw, path], check=True)
+
+
+@unittest.skipUnless(shutil.which("sox"), "needs sox")
+class FilletsDatasetTest(unittest.TestCase):
+    def test_voiced_lines_become_training_clips_and_missing_voices_are_counted(self):
+        with tempfile.TemporaryDirectory() as root:
+            _write(root, "script/reef/dialogs_cs.lua",
+                   _call("uts-m-sam", "font_small", "Tohle sama nezvládnu.") + _call("uts-v-ticho", "font_big", "Ticho."))
+            _write(root, "script/reef/dialogs_nl.lua", _call("uts-m-sam", "font_small", "Dit lukt me niet. Echt niet."))
+            for language in ("cs", "nl"):
+                os.makedirs(os.path.join(root, "sound", "reef", language))
+                _spoken_words(os.path.join(root, "sound", "reef", language, "uts-m-sam.ogg"))
+            lines, missing = make_fillets_dataset.voiced_lines(root, limit=0)
+            self.assertEqual(([line.name for line in lines], missing), (["uts-m-sam"] * 2, {"cs": 1}))
+            out = os.path.join(root, "out")
+            os.makedirs(os.path.join(out, "audio"))
+            plans = construction.StratifiedPlans("test")
+            records = {language: line_clips.finish_clips(make_fillets_dataset._worker((line, 1, root)), plans, out)
+                       for language, line in zip(("cs", "nl"), lines)}
+            for record in records["cs"] + records["nl"]:
+                written = np.fromfile(os.path.join(out, "audio", record["id"] + ".f32"), np.float32)
+                self.assertEqual(len(written), record["samples"])
+        # One sentence: the whole line is complete, its cuts at the two pauses incomplete.
+        self.assertEqual([(r["kind"], r["label"], r["split"]) for r in records["cs"]],
+                         [("whole", 1, "train"), ("cut", 0, "train"), ("cut", 0, "train")])
+        # Two sentences: a pause may fall between them, so the cuts are not scored.
+        self.assertEqual([(r["kind"], r["split"]) for r in records["nl"]],
+                         [("whole", "train"), ("between", "train_ambiguous"), ("between", "train_ambiguous")])
+        whole, cut = records["cs"][0], records["cs"][1]
+        self.assertEqual((whole["id"], whole["voice"], whole["conversation"], whole["speech_file"]),
+                         ("fillets-cs-reef-uts-m-sam-whole0-d1", "fillets-cs-small", "reef",
+                          "sound/reef/cs/uts-m-sam.ogg"))
+        self.assertEqual((whole["language"], whole["source"], whole["transcript"], cut["transcript"]),
+                         ("cs", "human", "Tohle sama nezvládnu.", None))
+        self.assertAlmostEqual(whole["speech_seconds"], 2.1, delta=0.03)
+        self.assertAlmostEqual(cut["speech_seconds"], 0.5, delta=0.03)
