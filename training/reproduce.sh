@@ -32,6 +32,13 @@ if [[ ! -s "$work/features/game/val.npy" ]]; then
   $python "$root/training/make_features.py" --dataset "$work/game" --out "$work/features/game" \
     --splits train,val,test --native "$build/bin/veyra_train_prepare"
 fi
+# Fish Fillets' Czech and Dutch dialogue (training only), for configurations that name
+# it. train.jsonl is written once the features are complete.
+if grep -q 'work/features/fillets/' "$config" && [[ ! -s "$work/features/fillets/train.jsonl" ]]; then
+  $python "$root/training/make_fillets_dataset.py" --out "$work/fillets" --train-draws 2
+  $python "$root/training/make_features.py" --dataset "$work/fillets" --out "$work/features/fillets" \
+    --splits train --native "$build/bin/veyra_train_prepare"
+fi
 # The prompt packs and synthetic speech, for configurations that name them.
 if grep -q 'work/features/speech/' "$config" && [[ ! -s "$work/features/speech/val.npy" ]]; then
   "$root/scripts/fetch-prompt-transcripts.sh" >/dev/null
