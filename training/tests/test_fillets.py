@@ -17,29 +17,29 @@ import make_fillets_dataset  # noqa: E402
 
 SCRIPT = r"""
 -- Init
-dialogId("let-m-divna", "font_small", "What kind of strange ship is that?")
-dialogStr("Co je to za divnou loď?")
+dialogId("let-m-cija", "font_small", "Whose boat is that?")
+dialogStr("Čí je tahle loď?")
 
-dialogId('let-v-oko', "font_big",
-    "Can you see that eye?")
+dialogId('let-v-lampa', "font_big",
+    "Do you see the lamp?")
 dialogStr(
-    "Vidíš to \"oko\"? C:\\WINDOWS a \/etc");
+    "Vidíš tu \"lampu\"? C:\\DOS a \/etc");
 dialogId("let-x-vrz", "", "")
-dialogId("let-m-sedadlo", "font_small", "Seats.")
+dialogId("let-m-zidle", "font_small", "Chairs.")
 """
 
 
 class LuaScriptTest(unittest.TestCase):
     def test_calls_become_lines_with_their_text_font_and_place(self):
         self.assertEqual(fillets.parse_dialogues(SCRIPT, "dialogs_cs.lua"), [
-            DialogueLine("let-m-divna", "font_small", "Co je to za divnou loď?", 3),
-            DialogueLine("let-v-oko", "font_big", "Vidíš to \"oko\"? C:\\WINDOWS a /etc", 6),
+            DialogueLine("let-m-cija", "font_small", "Čí je tahle loď?", 3),
+            DialogueLine("let-v-lampa", "font_big", "Vidíš tu \"lampu\"? C:\\DOS a /etc", 6),
             DialogueLine("let-x-vrz", "", "", 10),
-            DialogueLine("let-m-sedadlo", "font_small", "", 11)])
+            DialogueLine("let-m-zidle", "font_small", "", 11)])
 
     def test_malformed_scripts_are_refused_naming_the_file_and_line(self):
         cases = [
-            ('dialogId("a", "f", "x")\nfor i = 0, 29 do dialogId("key"..i, "", "") end', r"x\.lua:2: 'for'"),
+            ('dialogId("a", "f", "x")\nfor i = 0, 3 do dialogId("k"..i, "", "") end', r"x\.lua:2: 'for'"),
             ('dialogStr("Ahoj.")', r"x\.lua:1: dialogStr without a dialogId"),
             ('dialogId("a", "f", "x")\ndialogStr("A.")\ndialogStr("B.")', r"x\.lua:3: dialogStr without"),
             ('dialogId("a", "f")', r"x\.lua:1: dialogId takes 3 strings, not 2"),
@@ -130,25 +130,25 @@ class VoiceAudioTest(unittest.TestCase):
 
 class CzechDutchLabelTest(unittest.TestCase):
     def test_typographic_closing_quotes_end_a_sentence(self):
-        for text in ("Přednáška na téma: ’Existují bohové? aneb buďte v klidu!’",
+        for text in ("Přednáška se jmenuje: ’Proč ryby mlčí? aneb nikdo se neptá!’",
                      "Řekl „Pojď sem.“", "Ik denk dat het “misbaksel” is.", "Zei hij: »Kom.«"):
             self.assertEqual(line_labels.labels_of(text)["whole"], 1, text)
         # An elided word's apostrophe before the full stop changes nothing.
-        self.assertEqual(line_labels.labels_of("Raději bych rychle vypad’.")["whole"], 1)
+        self.assertEqual(line_labels.labels_of("Musíme odsud rychle vypad’.")["whole"], 1)
 
     def test_a_sentence_closed_by_a_quote_inside_the_line_makes_its_cuts_ambiguous(self):
         for text in ("Zei hij “Kom hier.” Toen ging hij weg.", "Řekl „Pojď.“ A odešel pryč.",
-                     "Tak teď už je to jasné - je to ona.", "Co? Nic."):
+                     "Teď je to jasné - máme to.", "Co? Nic."):
             self.assertIsNone(line_labels.labels_of(text)["cuts"], text)
-        for text in ("Ik denk dat je je afkeer van dat “misbaksel” zult moeten overwinnen.",
-                     "Myslím, že tu 'potvoru’ budeš potřebovat.", "Wat is dat in 's hemelsnaam?",
-                     "Ik hoop alleen maar dat het niet op m'n kop zal vallen."):
+        for text in ("Je moet niet zo bang zijn voor dat “monster” in de kast.",
+                     "Tu 'potvoru’ si radši vezmi s sebou.", "Waar is hij in 's hemelsnaam gebleven?",
+                     "Pas op dat het niet op m'n staart valt."):
             self.assertEqual(line_labels.labels_of(text)["cuts"], 0, text)
 
     def test_trailing_and_unfinished_lines_get_no_whole_label(self):
-        for text, end in (("Wat een vreselijke dood voor zo'n kleine visje...", "trails"),
-                          ("A nebo myškou - někam ukaž levým tlačítkem a když tam můžeme dojet...", "trails"),
-                          ("Nejjednodušší by bylo", "none"), ("Mám to být já,", "comma")):
+        for text, end in (("Wat een lange dag voor zo'n kleine vis...", "trails"),
+                          ("Nebo klikni myší - tam, kam chceš plavat...", "trails"),
+                          ("Nejlepší by asi bylo", "none"), ("Mám jít první já,", "comma")):
             labels = line_labels.labels_of(text)
             self.assertEqual(labels["end"], end, text)
             self.assertEqual(labels["whole"], 0 if end == "comma" else None, text)
@@ -174,7 +174,8 @@ class FilletsDatasetTest(unittest.TestCase):
     def test_voiced_lines_become_training_clips_and_missing_voices_are_counted(self):
         with tempfile.TemporaryDirectory() as root:
             _write(root, "script/reef/dialogs_cs.lua",
-                   _call("uts-m-sam", "font_small", "Tohle sama nezvládnu.") + _call("uts-v-ticho", "font_big", "Ticho."))
+                   _call("uts-m-sam", "font_small", "Tohle sama nezvládnu.") +
+                   _call("uts-v-ticho", "font_big", "Ticho."))
             _write(root, "script/reef/dialogs_nl.lua", _call("uts-m-sam", "font_small", "Dit lukt me niet. Echt niet."))
             for language in ("cs", "nl"):
                 os.makedirs(os.path.join(root, "sound", "reef", language))

@@ -15,8 +15,8 @@ sound/share/FOLDER/LANG/ (SHARED_FOLDERS). The font names who speaks:
 "font_small" the small fish, "font_big" the big one, "font_parrot" the
 parrot; the plain colours (font_white, ...) are whoever the level casts.
 The data package's own sound/LEVEL/en/ folders hold sound effects and a few
-lines in German and made-up Russian, no English dialogue: LANGUAGES are the
-two voiced ones.
+lines in German and transliterated Russian, no English dialogue: LANGUAGES
+are the two voiced ones.
 """
 import os
 import re
