@@ -18,6 +18,7 @@ import json
 import os
 from dataclasses import dataclass
 from multiprocessing import Pool
+from typing import Optional
 
 import numpy as np
 
@@ -33,17 +34,19 @@ class RecordedLine:
     voice: str
     conversation: str
     speech_file: str
+    transcript: Optional[str] = None  # the whole line's, where the CTC head cannot read `text`
 
 
-def planned_ends(layout, text, rate):
-    """(kind, label, end sample) of each clip the line gives."""
+def planned_ends(layout, text, rate, cut_ends=None):
+    """(kind, label, end sample) of each clip the line gives; cuts at
+    `cut_ends`, or at every inner end of the layout."""
     labels = line_labels.labels_of(text)
     ends = []
     if labels["whole"] is not None:
         ends.append(("whole" if labels["whole"] else "comma", labels["whole"], layout.ends[-1]))
     elif labels["end"] == "trails":
         ends.append(("trailing", None, layout.ends[-1]))
-    for end in layout.cut_ends(rate):
+    for end in layout.cut_ends(rate) if cut_ends is None else cut_ends:
         ends.append(("cut", 0, end) if labels["cuts"] == 0 else ("between", None, end))
     return ends
 
@@ -52,22 +55,27 @@ def _rng(clip_id, stage):
     return np.random.default_rng(int(hashlib.sha256(f"{clip_id}:{stage}".encode()).hexdigest()[:15], 16))
 
 
-def line_speech(line, samples, rate, draw):
+def line_speech(line, samples, rate, draw, choose_cuts=None):
     """(record, speech, rate) of each clip that one draw of a recording
     (mono samples at `rate`) gives, the speech as the clip will hold it. A
-    recording without speech gives none."""
+    recording without speech gives none. choose_cuts(layout), where a source
+    knows more than the layout, answers {inner end: transcript of the words
+    before it, or None} for the ends to cut at; without it every inner end
+    is cut, untranscribed."""
     layout = construction.speech_layout(samples, rate)
     if layout is None:
         return []
+    cut_transcripts = choose_cuts(layout) if choose_cuts else dict.fromkeys(layout.cut_ends(rate))
     clips = []
-    for index, (kind, label, end) in enumerate(planned_ends(layout, line.text, rate)):
+    for index, (kind, label, end) in enumerate(planned_ends(layout, line.text, rate, list(cut_transcripts))):
+        transcript = (line.transcript or line.text) if end == layout.ends[-1] else cut_transcripts[end]
         clip_id = f"{line.clip_prefix}-{kind}{index}-d{draw}"
         speech = construction.clip_speech(samples, rate, layout.onset, end, _rng(clip_id, "speech"),
                                           augment=line.split == "train")
         clips.append(({
             "id": clip_id, "split": line.split if label is not None else f"{line.split}_ambiguous",
             "language": line.language, "source": "human", "voice": line.voice, "label": label,
-            "kind": kind, "text": line.text, "transcript": line.text if end == layout.ends[-1] else None,
+            "kind": kind, "text": line.text, "transcript": transcript,
             "conversation": line.conversation, "speech_file": line.speech_file,
             "speech_seconds": round((end - layout.onset) / rate, 3),
         }, speech, rate))
