@@ -1,5 +1,5 @@
-"""festvox-ru's reader, the words before each labelled pause, and Russian
-transliteration."""
+"""festvox-ru's reader, the words before each labelled pause, Russian
+transliteration, and which detected pauses make cut clips."""
 import os
 import sys
 import tempfile
@@ -9,8 +9,10 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from veyra_train import festvox_ru, russian, transcripts  # noqa: E402
+from veyra_train import construction, festvox_ru, line_clips, russian, transcripts  # noqa: E402
 from veyra_train.festvox_ru import FestvoxRuError  # noqa: E402
+
+import make_festvox_ru_dataset  # noqa: E402
 
 RATE = 16000
 
@@ -136,6 +138,37 @@ class PauseWordsTest(unittest.TestCase):
         self.assertEqual(pauses("Стучала кровь.", "s t u pau ch aa l a k r oo f"), [None])
         with self.assertRaisesRegex(FestvoxRuError, "r: unknown phone 'xx'"):
             pauses("Да нет.", "d a pau xx t")
+
+
+class CutSelectionTest(unittest.TestCase):
+    def test_cuts_end_only_at_detected_ends_inside_a_labelled_pause(self):
+        with tempfile.TemporaryDirectory() as folder:
+            recording = _voice(folder)
+            samples, rate = festvox_ru.read_wav(recording.wav_path)
+            inner = construction.speech_layout(samples, rate).cut_ends(rate)
+        self.assertEqual(len(inner), 2)  # one at the pause, one inside "ramu"
+        self.assertAlmostEqual(inner[0] / rate, 0.9, delta=0.011)
+        cuts = make_festvox_ru_dataset.confirmed_cuts(inner, festvox_ru.inner_pauses(recording), rate,
+                                                      recording.text)
+        self.assertEqual(cuts, {inner[0]: "Mama"})
+
+    def test_a_recording_gives_whole_and_cut_clips_labelled_from_its_text(self):
+        cases = (("Мама мыла раму.", "cut", 0, "train"), ("Мама. Мыла раму.", "between", None, "train_ambiguous"))
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "out")
+            os.makedirs(os.path.join(out, "audio"))
+            for text, kind, label, split in cases:
+                recording = _voice(folder, text)
+                clips = make_festvox_ru_dataset.recording_speech(recording, 1)
+                records = line_clips.finish_clips(clips, construction.StratifiedPlans("test"), out)
+                self.assertEqual([(r["kind"], r["label"], r["split"], transcripts.normalise(r["transcript"]))
+                                  for r in records],
+                                 [("whole", 1, "train", "mama myla ramu"), (kind, label, split, "mama")], text)
+                for record in records:
+                    self.assertEqual((record["text"], record["language"], record["voice"], record["conversation"]),
+                                     (text, "ru", "festvox-ru-nsh", "ru_0001"))
+                    audio = np.fromfile(os.path.join(out, "audio", record["id"] + ".f32"), np.float32)
+                    self.assertEqual(len(audio), record["samples"])
 
 
 if __name__ == "__main__":
