@@ -81,6 +81,10 @@ class VoiceSplitTest(unittest.TestCase):
             self.assertFalse(train & set(voices.voices_for(language, "test")))
             self.assertEqual(train, set(voices.voices_for(language, "val")))
 
+    def test_the_voice_spliced_from_festvox_ru_s_training_recordings_is_in_no_split(self):
+        for split in ("train", "val", "test"):
+            self.assertNotIn("festival:msu_ru_nsh_clunits", voices.voices_for("ru", split))
+
     def test_each_human_pack_serves_one_split_and_validation_hears_a_new_voice(self):
         packs = {split: {d for _, d, s, _ in make_dataset.HUMAN_PACKS if s == split}
                  for split in ("train", "val", "test")}

@@ -35,8 +35,11 @@ BASE_VOICES = [
     ("fr", "espeak", "fr-be", "test"),
     ("it", "espeak", "it", "train"), ("it", "festival", "lp_diphone", "train"),
     ("it", "festival", "pc_diphone", "test"),
+    # festival's msu_ru_nsh_clunits is in neither split: it splices the very
+    # recordings that train as human speech (festvox_ru.py), so as a test
+    # voice it would not be unseen, and in training it would repeat that
+    # speaker through the synthetic construction.
     ("ru", "espeak", "ru", "train"), ("ru", "espeak", "ru-lv", "test"),
-    ("ru", "festival", "msu_ru_nsh_clunits", "test"),
 ]
 
 
