@@ -46,6 +46,13 @@ if grep -q 'work/features/speech/' "$config" && [[ ! -s "$work/features/speech/v
   $python "$root/training/make_features.py" --dataset "$work/speech" --out "$work/features/speech" \
     --native "$build/bin/veyra_train_prepare"
 fi
+# festvox-ru's read sentences (training only), for configurations that name
+# them. train.jsonl is written once the features are complete.
+if grep -q 'work/features/festvox_ru/' "$config" && [[ ! -s "$work/features/festvox_ru/train.jsonl" ]]; then
+  $python "$root/training/make_festvox_ru_dataset.py" --out "$work/festvox_ru" --train-draws 3
+  $python "$root/training/make_features.py" --dataset "$work/festvox_ru" --out "$work/features/festvox_ru" \
+    --splits train --native "$build/bin/veyra_train_prepare"
+fi
 
 $python "$root/training/train.py" "$config" --minutes "$minutes" --commit-state
 
