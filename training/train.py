@@ -10,7 +10,8 @@ encoder's output on clips whose whole transcript is known (whole lines), so
 that the encoder learns what words sound like; the head is not exported.
 
 The configuration (JSON; see training/configs/) names the training feature
-sets, the validation set and every setting. The schedule (warmup, then a
+sets, the validation set and every setting; "init_from" names a run whose
+committed weights a new run starts from. The schedule (warmup, then a
 cosine to zero) spans the configuration's "minutes" of training time, however
 many invocations it takes: --minutes bounds one invocation. State:
   training/runs/NAME/last.pt   every few minutes (with the optimiser), to resume
@@ -78,9 +79,11 @@ def load_features(location):
 def pair_members(records):
     """(incomplete, complete) index lists per (group, length bin): a batch
     of pairs from these can tell neither the group nor the length from the
-    label."""
+    label. Length is the speech's where the record has it: pairs matched on
+    whole-clip length would give the class with more speech the shorter
+    tails, a cue of how the clips were made."""
     labels = np.array([r["label"] for r in records], np.float32)
-    bins = length_bins([r["samples"] / r["rate"] for r in records])
+    bins = length_bins([r.get("speech_seconds", r["samples"] / r["rate"]) for r in records])
     groups = np.array([f"{r['language']}/{r['source']}" for r in records])
     members = []
     for group in np.unique(groups):
@@ -146,12 +149,27 @@ class Trainer:
             if os.path.exists(self._log_copy()):
                 shutil.copyfile(self._log_copy(), self._path("log.jsonl"))
             source = self.state_path
+        elif self.config.get("init_from"):
+            self._start_from(self.config["init_from"])
+            return
         else:
             return
-        self.model.load_state_dict({k: v.float() for k, v in saved["model"].items()})
-        self.ctc_head.load_state_dict({k: v.float() for k, v in saved["ctc_head"].items()})
+        self._load_weights(saved)
         self.state = saved["state"]
         print(f"resumed from {source}: {self.state}", flush=True)
+
+    def _load_weights(self, saved):
+        self.model.load_state_dict({k: v.float() for k, v in saved["model"].items()})
+        self.ctc_head.load_state_dict({k: v.float() for k, v in saved["ctc_head"].items()})
+
+    def _start_from(self, run_name):
+        """A new run's first weights: another run's last committed ones (a
+        pretraining stage), with this run's own schedule and step count."""
+        path = os.path.join(TRAINING_DIR, "state", run_name + ".pt")
+        if not os.path.exists(path):
+            raise SystemExit(f"init_from: no committed state {path}")
+        self._load_weights(torch.load(path))
+        print(f"started from the weights of {path}", flush=True)
 
     def _log_copy(self):
         return os.path.splitext(self.state_path)[0] + ".log.jsonl"

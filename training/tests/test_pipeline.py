@@ -99,7 +99,7 @@ class TrainingTest(unittest.TestCase):
     def test_a_run_resumes_and_a_fresh_machine_resumes_it_from_the_committed_state(self):
         config = _config(self.tmp.name)
         trainer = train.Trainer(config)
-        trainer.run(minutes=0.001)  # stopped by the invocation's limit after a step, not by the schedule
+        trainer.run(minutes=0.05)  # the invocation's limit stops it, not the schedule
         step = trainer.state["step"]
         self.assertGreater(step, 0)
         self.assertLess(trainer.state["elapsed"], config["minutes"] * 60)
@@ -117,6 +117,16 @@ class TrainingTest(unittest.TestCase):
             self.assertEqual(json.loads(f.readline())["step"], step)
         # The schedule goes on from where it stopped, not from its warmup.
         self.assertAlmostEqual(resumed.learning_rate(), trainer.learning_rate())
+
+    def test_a_new_run_starts_from_another_run_s_committed_weights(self):
+        first = train.Trainer(_config(self.tmp.name))
+        first.run(minutes=0.05)
+        first.commit_state()
+        second = train.Trainer(_config(self.tmp.name, name="second", init_from="tiny"))
+        torch.testing.assert_close(second.model.conv1.weight, first.model.conv1.weight.half().float())
+        self.assertEqual(second.state["step"], 0)  # its own schedule, from the start
+        with self.assertRaises(SystemExit):
+            train.Trainer(_config(self.tmp.name, name="third", init_from="missing"))
 
     def test_the_schedule_warms_up_then_decays_to_zero_over_the_whole_run(self):
         trainer = train.Trainer(_config(self.tmp.name, minutes=10.0, warmup_fraction=0.1))
@@ -157,6 +167,13 @@ class TrainingTest(unittest.TestCase):
         self.assertNotIn(100, batch)
         with self.assertRaises(SystemExit):
             train.pair_members([dict(r, label=1) for r in records])
+        # Where the speech's own length is known, pairs share it, whatever
+        # the lead-in and tail add to the clip.
+        spoken = [dict(r, speech_seconds=1.0 + (i // 2) % 3, samples=16000 * (2 + i % 7))
+                  for i, r in enumerate(records[:100])]
+        batch = next(train.pair_batches(train.pair_members(spoken), 16, np.random.default_rng(0)))
+        for incomplete, complete in zip(batch[0::2], batch[1::2]):
+            self.assertEqual(spoken[incomplete]["speech_seconds"], spoken[complete]["speech_seconds"])
 
     def test_transcripts_keep_letters_spaces_and_apostrophes(self):
         self.assertEqual(encode_text("Don't -- stop, Mr. Smith!"),
