@@ -11,6 +11,8 @@ import wave
 
 import numpy as np
 
+from . import espeak_timing
+
 ESPEAK_VARIANTS_TRAIN = ["", "m1", "m2", "m3", "m5", "m6", "m7", "f1", "f2", "f4", "f5",
                          "klatt", "klatt2", "adam", "Alex", "Andy", "Annie", "aunty",
                          "benjamin", "david", "ed", "edward", "linda", "max", "michel",
@@ -71,6 +73,27 @@ def _read_wav(path):
     return data.astype(np.float32) / 32768.0, rate
 
 
+def espeak_settings(rate_factor, pitch):
+    """espeak-ng's (words per minute, pitch) for a job's prosody draw."""
+    return int(170 * rate_factor), int(pitch)
+
+
+def reports_word_starts(voice_id):
+    """Whether the voice's synthesiser says where each word starts: only
+    espeak-ng does (its library's word events); flite and festival do not."""
+    return voice_id.startswith("espeak:")
+
+
+def synthesise_with_word_starts(voice_id, text, rate_factor, pitch):
+    """synthesise's audio for an espeak-ng voice, and where each of the
+    text's words starts in it: (samples, rate, first sample per word, None
+    for a word the synthesiser gave no start of its own)."""
+    if not reports_word_starts(voice_id):
+        raise ValueError(f"{voice_id}: only espeak-ng voices report where words start")
+    speech = espeak_timing.speak(voice_id.split(":", 1)[1], text, *espeak_settings(rate_factor, pitch))
+    return speech.samples, speech.rate, speech.starts_of(text)
+
+
 def synthesise(voice_id, text, rate_factor, pitch):
     """Speaks text; answers (float32 samples, sample rate). rate_factor > 1 is
     faster speech; pitch is 0..99 (espeak) or a relative shift elsewhere."""
@@ -78,8 +101,9 @@ def synthesise(voice_id, text, rate_factor, pitch):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.wav")
         if engine == "espeak":
-            cmd = ["espeak-ng", "-v", voice, "-s", str(int(170 * rate_factor)),
-                   "-p", str(int(pitch)), "-w", out, text]
+            words_per_minute, espeak_pitch = espeak_settings(rate_factor, pitch)
+            cmd = ["espeak-ng", "-v", voice, "-s", str(words_per_minute),
+                   "-p", str(espeak_pitch), "-w", out, text]
             subprocess.run(cmd, check=True, capture_output=True)
         elif engine == "flite":
             mean = 100 + (pitch - 50) * 1.2 if voice in ("kal", "kal16", "awb", "rms") else 170 + (pitch - 50) * 2
