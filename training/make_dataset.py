@@ -188,18 +188,44 @@ def finished_clip(speech, rate, rng, split):
     return clip, clip_rate
 
 
-def run_tts_job(job, out_dir):
-    rng = np.random.default_rng(job["seed"])
+def word_event_cut(job):
+    """The espeak-ng sentence up to where its word cut_words + 1 starts, by
+    the synthesiser's own word events; None when that word has no event of
+    its own (spoken as one with the word before it), as no event then says
+    where it starts."""
+    speech, rate, word_starts = voices.synthesise_with_word_starts(job["voice"], job["text"], job["rate_factor"],
+                                                                   job["pitch"])
+    next_word = word_starts[job["cut_words"]]
+    return None if next_word is None else (audio.trim(speech[:next_word], rate), rate)
+
+
+def quiet_stretch_cut(job):
+    """The sentence cut at the quietest stretch near the fragment's length
+    when spoken alone: flite and festival report no word timing, so this
+    guesses from the energy. None when there is no room."""
     speech, rate = voices.synthesise(job["voice"], job["text"], job["rate_factor"], job["pitch"])
-    speech = audio.trim(speech, rate)
-    kind = "complete"
-    if not job["label"]:
-        fragment_text = texts.prefix(job["text"], job["cut_words"])
-        fragment, _ = voices.synthesise(job["voice"], fragment_text, job["rate_factor"], job["pitch"])
-        cut = audio.cut_near(speech, rate, len(audio.trim(fragment, rate)) / rate)
+    fragment, _ = voices.synthesise(job["voice"], texts.prefix(job["text"], job["cut_words"]), job["rate_factor"],
+                                    job["pitch"])
+    cut = audio.cut_near(audio.trim(speech, rate), rate, len(audio.trim(fragment, rate)) / rate)
+    return None if cut is None else (cut, rate)
+
+
+def run_tts_job(job, out_dir):
+    """The job's clip: the whole sentence, or for an incomplete one the
+    sentence cut after cut_words words, its kind naming how the cut was
+    found. [] when no cut or no speech was found."""
+    rng = np.random.default_rng(job["seed"])
+    if job["label"]:
+        speech, rate = voices.synthesise(job["voice"], job["text"], job["rate_factor"], job["pitch"])
+        speech, kind = audio.trim(speech, rate), "complete"
+    else:
+        word_events = voices.reports_word_starts(job["voice"])
+        cut = word_event_cut(job) if word_events else quiet_stretch_cut(job)
         if cut is None:
             return []
-        speech, kind = cut, "cut:" + fragment_text.split()[-1]
+        speech, rate = cut
+        last_word = texts.prefix(job["text"], job["cut_words"]).split()[-1]
+        kind = f"cut:{'word-event' if word_events else 'quiet-stretch'}:{last_word}"
     built = finished_clip(speech, rate, rng, job["split"])
     return [_record(job, job["label"], kind, *built, out_dir)] if built else []
 
@@ -265,7 +291,7 @@ def run_jobs(jobs, out_dir, workers):
             done = {json.loads(line)["job"] for line in f}
     todo = [j for j in jobs if j["id"] not in done]
     print(f"{len(jobs)} jobs, {len(todo)} to run", flush=True)
-    failed = 0
+    failed = skipped = 0
     with Pool(workers) as pool, open(manifest, "a") as out:
         for n, records in enumerate(pool.imap(run_job, [(j, out_dir) for j in todo], chunksize=4)):
             job_id = todo[n]["id"]
@@ -275,10 +301,15 @@ def run_jobs(jobs, out_dir, workers):
             for record in records:
                 out.write(json.dumps(dict(record, job=job_id), ensure_ascii=False) + "\n")
             if not records:
+                skipped += 1
                 out.write(json.dumps({"job": job_id, "skipped": True}) + "\n")
             if n % 200 == 0:
                 out.flush()
                 print(f"{n}/{len(todo)}", flush=True)
+    # Skips are deliberate (no speech found, no cut found, or espeak-ng
+    # spoke the word after a cut as one with the cut's last), but many would
+    # thin a data set.
+    print(f"{skipped} jobs made no clip", flush=True)
     if failed:
         raise SystemExit(f"{failed} jobs failed (see above); run again to retry them")
 

@@ -1,7 +1,8 @@
 """espeak-ng's own word timing: the library's audio against the command's,
-and word starts against the audio."""
+word starts against the audio, and synthetic cuts made at them."""
 import os
 import sys
+import tempfile
 import unittest
 
 import numpy as np
@@ -9,12 +10,19 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from veyra_train import audio, voices  # noqa: E402
 
+import make_dataset  # noqa: E402
+
 SENTENCE = "I called the bank this morning, and then we went to the post office."
 
 
 def _level_db(samples, rate, start, end):
     """Frame levels of samples[start:end] (10 ms frames)."""
     return audio.frame_energy_db(samples[max(0, start):end], rate)
+
+
+def _cut_job(text, cut_words):
+    return {"id": "tts-cut", "split": "val", "language": "en", "source": "tts", "voice": "espeak:en-us",
+            "text": text, "label": 0, "cut_words": cut_words, "rate_factor": 1.0, "pitch": 50, "seed": 3}
 
 
 class WordTimingTest(unittest.TestCase):
@@ -66,6 +74,29 @@ class WordTimingTest(unittest.TestCase):
     def test_a_voice_without_word_events_is_refused_by_name(self):
         with self.assertRaisesRegex(ValueError, "flite:kal"):
             voices.synthesise_with_word_starts("flite:kal", "Hello.", 1.0, 50)
+
+
+class WordEventCutTest(unittest.TestCase):
+    def test_the_cut_keeps_the_words_before_it_and_none_after(self):
+        speech, rate, starts = voices.synthesise_with_word_starts("espeak:en-us", SENTENCE, 1.0, 50)
+        cut, cut_rate = make_dataset.word_event_cut(_cut_job(SENTENCE, 10))  # "... we went" | "to"
+        self.assertEqual(cut_rate, rate)
+        onset, _ = audio.speech_bounds(speech, rate)
+        end = onset + len(cut)
+        self.assertLessEqual(end, starts[10])
+        # Only the quiet before "to" is left out: "went" ends within 100 ms.
+        self.assertGreater(end, starts[10] - 0.1 * rate)
+
+    def test_cut_clips_record_how_the_cut_was_found_and_skip_a_joined_word(self):
+        text = "Put the boxes in the garage."
+        with tempfile.TemporaryDirectory() as out:
+            os.makedirs(os.path.join(out, "audio"))
+            # "garage" has a start of its own; "the" after "in" has none.
+            record, = make_dataset.run_tts_job(_cut_job(text, 5), out)
+            self.assertEqual(make_dataset.run_tts_job(_cut_job(text, 4), out), [])
+            clip = np.fromfile(os.path.join(out, "audio", record["id"] + ".f32"), np.float32)
+        self.assertEqual((record["label"], record["kind"]), (0, "cut:word-event:the"))
+        self.assertEqual(len(clip), record["samples"])
 
 
 if __name__ == "__main__":
