@@ -21,6 +21,7 @@ training_packages=(
   python3-torch python3-onnx python3-numpy libopenblas0-openmp
   mpg123                # decodes the game dialogue's MP3 speech
   espeak-ng flite festival sox
+  libespeak-ng1         # espeak-ng's library: word timing for cuts, through ctypes
   festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts festvox-italp16k festvox-itapc16k
   festvox-ru            # one man's read Russian sentences: human training speech
   # Human voice prompts in Spanish, French, Italian and Russian: training data.
