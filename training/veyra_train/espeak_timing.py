@@ -45,7 +45,7 @@ class _Event(ctypes.Structure):
                 ("sample", ctypes.c_int), ("user_data", ctypes.c_void_p), ("id", _EventId)]
 
 
-class _VoiceSpec(ctypes.Structure):
+class _VoiceProperties(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("languages", ctypes.c_char_p), ("identifier", ctypes.c_char_p),
                 ("gender", ctypes.c_ubyte), ("age", ctypes.c_ubyte), ("variant", ctypes.c_ubyte),
                 ("xx1", ctypes.c_ubyte), ("score", ctypes.c_int), ("spare", ctypes.c_void_p)]
@@ -104,8 +104,8 @@ def _select_voice(lib, voice):
     ("en-gb" names a language; its voice is called otherwise)."""
     if lib.espeak_SetVoiceByName(voice.encode()) == EE_OK:
         return
-    spec = _VoiceSpec(languages=voice.encode())
-    _checked(lib.espeak_SetVoiceByProperties(ctypes.byref(spec)), f"to select voice {voice!r}")
+    wanted = _VoiceProperties(languages=voice.encode())
+    _checked(lib.espeak_SetVoiceByProperties(ctypes.byref(wanted)), f"to select voice {voice!r}")
 
 
 def _speak_in_this_process(voice, text, words_per_minute, pitch):
