@@ -10,8 +10,7 @@ OUT/audio/ID.f32 (mono float32 at the recording's 16 kHz) and
 OUT/manifest.jsonl in make_dataset.py's format, each clip's conversation
 being its recording. A cut ends where the speech detector ends a stretch of
 speech, as every cut does, and only where the phone labels put a pause there;
-its transcript is the words before that pause. Transcripts are in Latin
-letters, for the CTC head; `text` stays Cyrillic. One speaker, so every clip
+its transcript is the words before that pause, in Cyrillic like `text`. One speaker, so every clip
 trains; ambiguous clips go to train_ambiguous.
 """
 import argparse
@@ -38,15 +37,14 @@ def confirmed_cuts(cut_ends, pauses, rate, text):
         pause = next((p for p in pauses if p.start - PAUSE_LEAD_SECONDS <= end / rate <= p.end), None)
         if pause is not None:
             cuts[end] = (None if pause.words_before is None
-                         else russian.transliterate(russian.prefix(text, pause.words_before)))
+                         else russian.prefix(text, pause.words_before))
     return cuts
 
 
 def recorded_line(recording):
     return line_clips.RecordedLine(
         clip_prefix=f"festvox-ru-{recording.name}", text=recording.text, split=SPLIT, language="ru",
-        voice="festvox-ru-nsh", conversation=recording.name, speech_file=os.path.basename(recording.wav_path),
-        transcript=russian.transliterate(recording.text))
+        voice="festvox-ru-nsh", conversation=recording.name, speech_file=os.path.basename(recording.wav_path))
 
 
 def recording_speech(recording, draw):

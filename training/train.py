@@ -5,13 +5,15 @@ resumable across sessions and machines.
     OMP_NUM_THREADS=2 /usr/bin/python3 training/train.py training/configs/NAME.json [--minutes M]
 
 Every layer learns: stem, positions, the four encoder layers, pooling and
-classifier. Beside the end-of-turn loss, a character CTC head reads the
-encoder's output on clips whose whole transcript is known (whole lines), so
-that the encoder learns what words sound like; the head is not exported.
+classifier. Beside the end-of-turn loss, a CTC head reads the encoder's
+output on clips whose transcript is known, as characters or as phones
+("ctc_targets"), so that the encoder learns what words sound like; the head
+is not exported.
 
 The configuration (JSON; see training/configs/) names the training feature
 sets, the validation set and every setting; "init_from" names a run whose
-committed weights a new run starts from. The schedule (warmup, then a
+committed weights a new run starts from (its CTC head too, when it read the
+same alphabet). The schedule (warmup, then a
 cosine to zero) spans the configuration's "minutes" of training time, however
 many invocations it takes: --minutes bounds one invocation. State:
   training/runs/NAME/last.pt   every few minutes (with the optimiser), to resume
@@ -44,13 +46,14 @@ from veyra_train.augment import random_variation  # noqa: E402
 from veyra_train.lengths import length_bins  # noqa: E402
 from veyra_train.metrics import binary_metrics  # noqa: E402
 from veyra_train.model import WIDTH, EndOfTurnNet  # noqa: E402
-from veyra_train.transcripts import ALPHABET, encode_text  # noqa: E402
+from veyra_train.transcripts import ctc_targets  # noqa: E402
 from yardstick import matched  # noqa: E402
 
 TRAINING_DIR = os.path.dirname(os.path.abspath(__file__))
 CHECKPOINT_SECONDS = 300
 DEFAULTS = {"batch_size": 16, "peak_learning_rate": 3e-4, "warmup_fraction": 0.03, "weight_decay": 0.02,
-            "dropout": 0.1, "ctc_weight": 0.3, "bf16": True, "seed": 1, "eval_minutes": 10,
+            "dropout": 0.1, "ctc_weight": 0.3, "ctc_targets": "characters", "bf16": True, "seed": 1,
+            "eval_minutes": 10,
             "variation": {"warp": 0.0, "tempo": 0.0, "mask_bands": 0, "colour": 0.0}}
 
 
@@ -112,12 +115,13 @@ class Trainer:
         torch.manual_seed(config["seed"])
         self.model = EndOfTurnNet()
         self.model.set_dropout(config["dropout"])
-        self.ctc_head = torch.nn.Linear(WIDTH, len(ALPHABET) + 1)
         parts = [load_features(location) for location in config["train"]]
         self.train_x = np.concatenate([x for x, _ in parts])
         self.train_records = [r for _, records in parts for r in records]
         self.train_y = np.array([r["label"] for r in self.train_records], np.float32)
-        self.transcripts = [encode_text(r.get("transcript")) for r in self.train_records]
+        symbols, self.transcripts = ctc_targets(self.train_records, config["ctc_targets"])
+        self.blank = symbols
+        self.ctc_head = torch.nn.Linear(WIDTH, symbols + 1)
         val_x, val_records = load_features(config["validation"])
         keep = matched(val_records, "voice")
         self.val_x, self.val_y = val_x[keep], np.array([val_records[i]["label"] for i in keep], np.float32)
@@ -168,8 +172,14 @@ class Trainer:
         path = os.path.join(TRAINING_DIR, "state", run_name + ".pt")
         if not os.path.exists(path):
             raise SystemExit(f"init_from: no committed state {path}")
-        self._load_weights(torch.load(path))
-        print(f"started from the weights of {path}", flush=True)
+        saved = torch.load(path)
+        self.model.load_state_dict({k: v.float() for k, v in saved["model"].items()})
+        head = {k: v.float() for k, v in saved["ctc_head"].items()}
+        same_alphabet = head["weight"].shape == self.ctc_head.weight.shape
+        if same_alphabet:
+            self.ctc_head.load_state_dict(head)
+        print(f"started from the weights of {path}"
+              + ("" if same_alphabet else " (a fresh CTC head: that run read another alphabet)"), flush=True)
 
     def _log_copy(self):
         return os.path.splitext(self.state_path)[0] + ".log.jsonl"
@@ -202,8 +212,8 @@ class Trainer:
         return peak * 0.5 * (1 + math.cos(math.pi * (progress - warmup) / (1 - warmup)))
 
     def ctc_loss(self, encoded, indices):
-        """Character CTC over the encoder's positions, on the clips of the
-        batch whose transcript is known; zero when none is."""
+        """CTC over the encoder's positions, on the clips of the batch with a
+        readable transcript; zero when none has."""
         known = [i for i, index in enumerate(indices) if self.transcripts[index] is not None]
         if not known or not self.config["ctc_weight"]:
             return encoded.new_zeros(())
@@ -212,7 +222,7 @@ class Trainer:
         return F.ctc_loss(log_probs, torch.cat(targets),
                           input_lengths=torch.full((len(known),), log_probs.shape[0], dtype=torch.long),
                           target_lengths=torch.tensor([len(t) for t in targets]),
-                          blank=len(ALPHABET), zero_infinity=True)
+                          blank=self.blank, zero_infinity=True)
 
     def step(self, indices):
         for group in self.optimizer.param_groups:

@@ -150,7 +150,7 @@ class CutSelectionTest(unittest.TestCase):
         self.assertAlmostEqual(inner[0] / rate, 0.9, delta=0.011)
         cuts = make_festvox_ru_dataset.confirmed_cuts(inner, festvox_ru.inner_pauses(recording), rate,
                                                       recording.text)
-        self.assertEqual(cuts, {inner[0]: "Mama"})
+        self.assertEqual(cuts, {inner[0]: "Мама"})
 
     def test_a_recording_gives_whole_and_cut_clips_labelled_from_its_text(self):
         cases = (("Мама мыла раму.", "cut", 0, "train"), ("Мама. Мыла раму.", "between", None, "train_ambiguous"))
@@ -161,9 +161,10 @@ class CutSelectionTest(unittest.TestCase):
                 recording = _voice(folder, text)
                 clips = make_festvox_ru_dataset.recording_speech(recording, 1)
                 records = line_clips.finish_clips(clips, construction.StratifiedPlans("test"), out)
-                self.assertEqual([(r["kind"], r["label"], r["split"], transcripts.normalise(r["transcript"]))
+                self.assertEqual([(r["kind"], r["label"], r["split"], transcripts.encode_text(r["transcript"], "ru"))
                                   for r in records],
-                                 [("whole", 1, "train", "mama myla ramu"), (kind, label, split, "mama")], text)
+                                 [("whole", 1, "train", transcripts.encode_text("mama myla ramu")),
+                                  (kind, label, split, transcripts.encode_text("mama"))], text)
                 for record in records:
                     self.assertEqual((record["text"], record["language"], record["voice"], record["conversation"]),
                                      (text, "ru", "festvox-ru-nsh", "ru_0001"))

@@ -19,7 +19,7 @@ from onnx import helper, TensorProto
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import train  # noqa: E402
-from veyra_train.transcripts import ALPHABET, encode_text  # noqa: E402
+from veyra_train.transcripts import ALPHABET, ctc_targets, encode_text  # noqa: E402
 from veyra_train.features_ref import log_mel, right_align  # noqa: E402
 from veyra_train.model import EndOfTurnNet  # noqa: E402
 from veyra_train.graph_eval import run_graph  # noqa: E402
@@ -124,7 +124,13 @@ class TrainingTest(unittest.TestCase):
         first.commit_state()
         second = train.Trainer(_config(self.tmp.name, name="second", init_from="tiny"))
         torch.testing.assert_close(second.model.conv1.weight, first.model.conv1.weight.half().float())
+        torch.testing.assert_close(second.ctc_head.weight, first.ctc_head.weight.half().float())
         self.assertEqual(second.state["step"], 0)  # its own schedule, from the start
+        # A run reading phones keeps the network but needs a head of its own.
+        phones = train.Trainer(_config(self.tmp.name, name="phones", init_from="tiny", ctc_targets="phones"))
+        torch.testing.assert_close(phones.model.conv1.weight, first.model.conv1.weight.half().float())
+        self.assertGreater(phones.ctc_head.weight.shape[0], first.ctc_head.weight.shape[0])
+        self.assertTrue(torch.isfinite(phones.ctc_loss(torch.randn(2, 400, 384), np.arange(2))))
         with self.assertRaises(SystemExit):
             train.Trainer(_config(self.tmp.name, name="third", init_from="missing"))
 
@@ -181,6 +187,13 @@ class TrainingTest(unittest.TestCase):
         self.assertEqual(encode_text("Café"), [ALPHABET.index(c) for c in "cafe"])
         self.assertIsNone(encode_text("..."))
         self.assertIsNone(encode_text(None))
+        self.assertEqual(encode_text("Щука, ёж!", "ru"), encode_text("shchuka yozh"))
+        with self.assertRaisesRegex(ValueError, "letters"):
+            ctc_targets([], "letters")
+        # A clip longer than the window has lost the words its transcript starts with.
+        clips = [{"transcript": "yes", "language": "en", "rate": 16000, "samples": samples}
+                 for samples in (128000, 128001)]
+        self.assertEqual(ctc_targets(clips, "characters"), (len(ALPHABET), [encode_text("yes"), None]))
 
 class NetworkGradientTest(unittest.TestCase):
     def test_stem_weight_gradients_are_exact(self):

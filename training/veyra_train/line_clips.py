@@ -18,7 +18,6 @@ import json
 import os
 from dataclasses import dataclass
 from multiprocessing import Pool
-from typing import Optional
 
 import numpy as np
 
@@ -34,7 +33,6 @@ class RecordedLine:
     voice: str
     conversation: str
     speech_file: str
-    transcript: Optional[str] = None  # the whole line's, where the CTC head cannot read `text`
 
 
 def planned_ends(layout, text, rate, cut_ends=None):
@@ -68,7 +66,7 @@ def line_speech(line, samples, rate, draw, choose_cuts=None):
     cut_transcripts = choose_cuts(layout) if choose_cuts else dict.fromkeys(layout.cut_ends(rate))
     clips = []
     for index, (kind, label, end) in enumerate(planned_ends(layout, line.text, rate, list(cut_transcripts))):
-        transcript = (line.transcript or line.text) if end == layout.ends[-1] else cut_transcripts[end]
+        transcript = line.text if end == layout.ends[-1] else cut_transcripts[end]
         clip_id = f"{line.clip_prefix}-{kind}{index}-d{draw}"
         speech = construction.clip_speech(samples, rate, layout.onset, end, _rng(clip_id, "speech"),
                                           augment=line.split == "train")

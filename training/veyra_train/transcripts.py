@@ -1,11 +1,19 @@
-"""Transcripts as character targets for the CTC head: lower-case letters,
-space and apostrophe; everything else (punctuation, digits, accents the
-alphabet lacks) is dropped, and runs of spaces fold into one."""
+"""Transcripts as CTC targets, in one of two alphabets.
+
+Characters: lower-case letters, space and apostrophe; Russian is
+transliterated first, and everything else (punctuation, digits, accents the
+alphabet lacks) is dropped, and runs of spaces fold into one. Phones: the
+IPA of libespeak-ng's pronunciation (veyra_train.phones). Records carry
+their transcript in the language's own script."""
 import re
 import unicodedata
 
+from veyra_train import russian
+
 ALPHABET = " 'abcdefghijklmnopqrstuvwxyz"
 _INDEX = {c: i for i, c in enumerate(ALPHABET)}
+TARGET_KINDS = ("characters", "phones")
+WINDOW_SECONDS = 8.0  # the network hears the newest 8 s of a clip
 
 
 def normalise(text):
@@ -14,10 +22,31 @@ def normalise(text):
     return re.sub(r" +", " ", plain).strip()
 
 
-def encode_text(text):
+def encode_text(text, language=None):
     """Character indices of a transcript, or None when there is none (or
     nothing of it is in the alphabet)."""
     if not text:
         return None
+    if language == "ru":
+        text = russian.transliterate(text)
     indices = [_INDEX[c] for c in normalise(text)]
     return indices or None
+
+
+def readable_transcript(record):
+    """The record's transcript, or None when its clip is longer than the
+    window: the network never hears the first words, which the transcript
+    still has."""
+    return record.get("transcript") if record["samples"] <= WINDOW_SECONDS * record["rate"] else None
+
+
+def ctc_targets(records, kind):
+    """(number of symbols, per record its target indices or None) for the
+    records' readable transcripts in the alphabet `kind`."""
+    if kind == "characters":
+        return len(ALPHABET), [encode_text(readable_transcript(r), r["language"]) for r in records]
+    if kind == "phones":
+        from veyra_train.phones import PHONES, Phonemiser  # loads libespeak-ng
+        phonemiser = Phonemiser()
+        return len(PHONES), [phonemiser.encode(readable_transcript(r), r["language"]) for r in records]
+    raise ValueError(f"unknown CTC target kind {kind!r} (one of {', '.join(TARGET_KINDS)})")
