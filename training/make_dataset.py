@@ -159,14 +159,6 @@ def _pack_parts(root, directory, split, count, scale, seed):
     return {split: files[:first] + files[val_end:], "val": files[first:val_end]}
 
 
-def read_with_sox(path):
-    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "floating-point", "-b", "32",
-                          "-c", "1", "-"], check=True, capture_output=True).stdout
-    rate = int(subprocess.run(["soxi", "-r", path], check=True, capture_output=True,
-                              text=True).stdout.strip())
-    return np.frombuffer(raw, dtype=np.float32).copy(), rate
-
-
 def _record(job, label, kind, clip, rate, out_dir, suffix=""):
     clip_id = job["id"] + suffix
     clip.astype(np.float32).tofile(os.path.join(out_dir, "audio", clip_id + ".f32"))
@@ -232,7 +224,7 @@ def run_tts_job(job, out_dir):
 
 def run_human_job(job, out_dir):
     rng = np.random.default_rng(job["seed"])
-    speech, rate = read_with_sox(job["path"])
+    speech, rate = audio.decode_with_sox(job["path"])
     layout = construction.speech_layout(speech, rate)
     if layout is None or layout.ends[-1] - layout.onset < MIN_SPEECH_SECONDS * rate:
         return []

@@ -18,7 +18,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from veyra_train import construction, festvox_ru, line_clips, russian  # noqa: E402
+from veyra_train import audio, construction, festvox_ru, line_clips, russian  # noqa: E402
 from veyra_train.workdir import sole_writer  # noqa: E402
 
 SPLIT = "train"
@@ -49,7 +49,7 @@ def recorded_line(recording):
 
 def recording_speech(recording, draw):
     """line_clips.line_speech's clips of one draw of the recording."""
-    samples, rate = festvox_ru.read_wav(recording.wav_path)
+    samples, rate = audio.read_wav(recording.wav_path)
     pauses = festvox_ru.inner_pauses(recording)
     return line_clips.line_speech(
         recorded_line(recording), samples, rate, draw,
@@ -77,7 +77,7 @@ def main():
             jobs = [(recording, draw) for recording in recordings for draw in range(args.train_draws)]
             line_clips.write_manifest(_worker, jobs, construction.StratifiedPlans("festvox-ru"), args.out,
                                       args.processes)
-    except festvox_ru.FestvoxRuError as error:
+    except (festvox_ru.FestvoxRuError, audio.AudioFileError) as error:
         raise SystemExit(f"festvox-ru: {error}") from None
     print(f"{len(recordings)} recordings -> {args.out}/manifest.jsonl")
 

@@ -142,6 +142,27 @@ class AudioTest(unittest.TestCase):
         trimmed = audio.trim(np.concatenate([pad, _tone(0.5, self.rate), pad]), self.rate)
         self.assertAlmostEqual(len(trimmed) / self.rate, 0.5, delta=0.02)
 
+    def test_wav_files_read_as_mono_or_fail_naming_the_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def write(name, channels, width, frames):
+                path = os.path.join(tmp, name)
+                with wave.open(path, "wb") as w:
+                    w.setnchannels(channels), w.setsampwidth(width), w.setframerate(22050)
+                    w.writeframes(frames)
+                return path
+            stereo = np.array([[8192, -8192], [16384, 0]], "<i2")  # channels average
+            samples, rate = audio.read_wav(write("stereo.wav", 2, 2, stereo.tobytes()))
+            np.testing.assert_array_equal(samples, np.array([0.0, 0.25], np.float32))
+            self.assertEqual((rate, samples.dtype), (22050, np.float32))
+            with self.assertRaisesRegex(audio.AudioFileError, "eight.wav: 8-bit samples"):
+                audio.read_wav(write("eight.wav", 1, 1, bytes(4)))
+            with open(os.path.join(tmp, "text.wav"), "w") as f:
+                f.write("not audio")
+            with self.assertRaisesRegex(audio.AudioFileError, "text.wav: not a readable PCM WAV"):
+                audio.read_wav(os.path.join(tmp, "text.wav"))
+            with self.assertRaisesRegex(audio.AudioFileError, "text.wav: sox failed"):
+                audio.decode_with_sox(os.path.join(tmp, "text.wav"))
+
     def test_telephone_band_is_8k_and_band_limited(self):
         samples, rate = audio.telephone(_tone(1.0, self.rate) + _tone(1.0, self.rate), self.rate)
         self.assertEqual(rate, 8000)

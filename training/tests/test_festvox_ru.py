@@ -9,7 +9,7 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from veyra_train import construction, festvox_ru, line_clips, russian, transcripts  # noqa: E402
+from veyra_train import audio, construction, festvox_ru, line_clips, russian, transcripts  # noqa: E402
 from veyra_train.festvox_ru import FestvoxRuError  # noqa: E402
 
 import make_festvox_ru_dataset  # noqa: E402
@@ -74,7 +74,7 @@ class ReaderTest(unittest.TestCase):
             self.assertEqual(recording.segments[:2], (festvox_ru.Segment(0.0, 0.3, "pau"),
                                                       festvox_ru.Segment(0.3, 0.45, "m")))
             self.assertEqual(len(recording.segments), len(FIXTURE_PHONES))
-            samples, rate = festvox_ru.read_wav(recording.wav_path)
+            samples, rate = audio.read_wav(recording.wav_path)
             self.assertEqual((len(samples), rate), (sum(map(len, FIXTURE_AUDIO)), RATE))
             self.assertAlmostEqual(float(samples.max()), 0.3, delta=0.01)
 
@@ -144,7 +144,7 @@ class CutSelectionTest(unittest.TestCase):
     def test_cuts_end_only_at_detected_ends_inside_a_labelled_pause(self):
         with tempfile.TemporaryDirectory() as folder:
             recording = _voice(folder)
-            samples, rate = festvox_ru.read_wav(recording.wav_path)
+            samples, rate = audio.read_wav(recording.wav_path)
             inner = construction.speech_layout(samples, rate).cut_ends(rate)
         self.assertEqual(len(inner), 2)  # one at the pause, one inside "ramu"
         self.assertAlmostEqual(inner[0] / rate, 0.9, delta=0.011)

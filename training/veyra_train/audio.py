@@ -1,9 +1,42 @@
-"""Audio handling for the training clips: levels, trimming, cutting
-synthetic speech mid-utterance, and the room, noise and telephone line that
-veyra_train/construction.py puts around every clip."""
+"""Audio handling for the training clips: reading the sources' files,
+levels, trimming, cutting synthetic speech mid-utterance, and the room, noise
+and telephone line that veyra_train/construction.py puts around every clip."""
+import subprocess
+import wave
+
 import numpy as np
 
 FRAME_SECONDS = 0.01
+
+
+class AudioFileError(ValueError):
+    """An audio file that cannot be read, named, with the reason."""
+
+
+def read_wav(path):
+    """(mono float32 samples, rate) of a 16-bit PCM WAV file, the channels
+    averaged."""
+    try:
+        with wave.open(path) as w:
+            channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+            data = w.readframes(w.getnframes())
+    except (OSError, EOFError, wave.Error) as error:
+        raise AudioFileError(f"{path}: not a readable PCM WAV file ({error})") from None
+    if width != 2:
+        raise AudioFileError(f"{path}: {8 * width}-bit samples, expected 16-bit")
+    pcm = np.frombuffer(data[:len(data) // (2 * channels) * 2 * channels], dtype="<i2")
+    return pcm.reshape(-1, channels).mean(axis=1, dtype=np.float32) / 32768.0, rate
+
+
+def decode_with_sox(path, rate=None):
+    """(mono float32 samples, rate) of any file Debian's sox reads, the
+    channels averaged; `rate`, when the caller knows it, saves asking sox."""
+    result = subprocess.run(["sox", "-q", path, "-t", "f32", "-c", "1", "-"], capture_output=True)
+    if result.returncode != 0:
+        raise AudioFileError(f"{path}: sox failed: {result.stderr.decode(errors='replace').strip()}")
+    if rate is None:
+        rate = int(subprocess.run(["soxi", "-r", path], check=True, capture_output=True, text=True).stdout)
+    return np.frombuffer(result.stdout, dtype="<f4").copy(), rate
 
 
 def frame_energy_db(samples, rate):

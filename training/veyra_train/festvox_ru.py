@@ -17,11 +17,8 @@ suggests (russian.sound_classes), a pause costing nothing only between words.
 import math
 import os
 import re
-import wave
 from dataclasses import dataclass
 from typing import Optional
-
-import numpy as np
 
 from . import russian
 
@@ -131,19 +128,6 @@ def read_voice(voice_dir=VOICE_DIR):
         segments = read_labels(os.path.join(voice_dir, "lab", name + ".lab"))
         recordings.append(Recording(name, text, segments, wav_path))
     return recordings
-
-
-def read_wav(path):
-    """(float32 samples, rate) of a 16-bit mono WAV file."""
-    try:
-        with wave.open(path) as w:
-            channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
-            data = w.readframes(w.getnframes())
-    except (OSError, EOFError, wave.Error) as error:
-        raise FestvoxRuError(f"{path}: not a readable PCM WAV file ({error})") from None
-    if (channels, width) != (1, 2):
-        raise FestvoxRuError(f"{path}: {channels} channel(s) of {8 * width}-bit samples, expected 16-bit mono")
-    return np.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(np.float32) / 32768.0, rate
 
 
 # --- pauses and the words before them ---------------------------------------

@@ -21,10 +21,9 @@ are the two voiced ones.
 import os
 import re
 import struct
-import subprocess
 from dataclasses import dataclass
 
-import numpy as np
+from . import audio
 
 PACKAGES = ("fillets-ng-data", "fillets-ng-data-cs", "fillets-ng-data-nl")
 GAME_DIR = "usr/share/games/fillets-ng"
@@ -228,11 +227,5 @@ def vorbis_rate(path):
 
 
 def decode(path):
-    """(mono float32 samples, rate) of a voice file, the channels averaged
-    (Debian's sox)."""
-    rate = vorbis_rate(path)
-    result = subprocess.run(["sox", "-q", path, "-t", "f32", "-c", "1", "-"],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if result.returncode != 0:
-        raise FilletsDataError(f"{path}: sox failed: {result.stderr.decode(errors='replace').strip()}")
-    return np.frombuffer(result.stdout, dtype="<f4"), rate
+    """(mono float32 samples, rate) of a voice file, the channels averaged."""
+    return audio.decode_with_sox(path, vorbis_rate(path))

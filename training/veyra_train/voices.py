@@ -7,11 +7,8 @@ unseen voices.
 import os
 import subprocess
 import tempfile
-import wave
 
-import numpy as np
-
-from . import espeak_timing
+from . import audio, espeak_timing
 
 ESPEAK_VARIANTS_TRAIN = ["", "m1", "m2", "m3", "m5", "m6", "m7", "f1", "f2", "f4", "f5",
                          "klatt", "klatt2", "adam", "Alex", "Andy", "Annie", "aunty",
@@ -64,15 +61,6 @@ def voices_for(language, split):
     return found
 
 
-def _read_wav(path):
-    with wave.open(path) as w:
-        rate = w.getframerate()
-        data = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16)
-        if w.getnchannels() > 1:
-            data = data.reshape(-1, w.getnchannels())[:, 0]
-    return data.astype(np.float32) / 32768.0, rate
-
-
 def espeak_settings(rate_factor, pitch):
     """espeak-ng's (words per minute, pitch) for a job's prosody draw."""
     return int(170 * rate_factor), int(pitch)
@@ -118,4 +106,4 @@ def synthesise(voice_id, text, rate_factor, pitch):
             cmd = ["text2wave", "-eval", f"(voice_{voice})", "-eval",
                    f"(Parameter.set 'Duration_Stretch {1.0 / rate_factor:.3f})", "-o", out, script]
             subprocess.run(cmd, check=True, capture_output=True, timeout=60)
-        return _read_wav(out)
+        return audio.read_wav(out)
