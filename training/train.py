@@ -25,7 +25,8 @@ many invocations it takes: --minutes bounds one invocation. State:
                                and NAME.log.jsonl beside it, the learning curve
 Validation scores the float network on the validation split's clips matched
 on length within every voice (the yardstick's subset), by ROC AUC, the choice
-fixed in advance for picking best.pt.
+fixed in advance for picking best.pt; the log also has the CTC head's error
+rate on those of them with a readable transcript.
 """
 import argparse
 import ctypes
@@ -44,9 +45,9 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from veyra_train.augment import random_variation  # noqa: E402
 from veyra_train.lengths import length_bins  # noqa: E402
-from veyra_train.metrics import binary_metrics  # noqa: E402
+from veyra_train.metrics import binary_metrics, error_rate  # noqa: E402
 from veyra_train.model import WIDTH, EndOfTurnNet  # noqa: E402
-from veyra_train.transcripts import ctc_targets  # noqa: E402
+from veyra_train.transcripts import ctc_targets, greedy_decode  # noqa: E402
 from yardstick import matched  # noqa: E402
 
 TRAINING_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -119,12 +120,13 @@ class Trainer:
         self.train_x = np.concatenate([x for x, _ in parts])
         self.train_records = [r for _, records in parts for r in records]
         self.train_y = np.array([r["label"] for r in self.train_records], np.float32)
-        symbols, self.transcripts = ctc_targets(self.train_records, config["ctc_targets"])
-        self.blank = symbols
-        self.ctc_head = torch.nn.Linear(WIDTH, symbols + 1)
         val_x, val_records = load_features(config["validation"])
         keep = matched(val_records, "voice")
         self.val_x, self.val_y = val_x[keep], np.array([val_records[i]["label"] for i in keep], np.float32)
+        symbols, targets = ctc_targets(self.train_records + [val_records[i] for i in keep], config["ctc_targets"])
+        self.transcripts, self.val_transcripts = targets[:len(self.train_records)], targets[len(self.train_records):]
+        self.blank = symbols
+        self.ctc_head = torch.nn.Linear(WIDTH, symbols + 1)
         parameters = [*self.model.parameters(), *self.ctc_head.parameters()]
         self.optimizer = torch.optim.AdamW(parameters, lr=0.0, weight_decay=config["weight_decay"])
         self.run_dir = os.path.join(TRAINING_DIR, "runs", config["name"])
@@ -245,14 +247,20 @@ class Trainer:
         return float(turn_loss), float(ctc)
 
     def evaluate(self):
+        """The end-of-turn metrics of the validation clips, and the CTC head's
+        error rate on those with a readable transcript: how well the encoder
+        hears the words, a far less noisy curve than the AUC's."""
         self.model.eval()
-        probabilities = []
+        probabilities, readings = [], []
         with torch.no_grad():
             for start in range(0, len(self.val_y), 32):
                 x = torch.from_numpy(self.val_x[start:start + 32].astype(np.float32))
-                probabilities.append(torch.sigmoid(self.model.score(x)).numpy().ravel())
+                scores, encoded = self.model.score_and_encoding(x)
+                probabilities.append(torch.sigmoid(scores).numpy().ravel())
+                readings += [greedy_decode(best.tolist(), self.blank) for best in self.ctc_head(encoded).argmax(-1)]
         self.model.train()
-        return binary_metrics(self.val_y, np.concatenate(probabilities))
+        transcribed = [(t, r) for t, r in zip(self.val_transcripts, readings) if t is not None]
+        return {**binary_metrics(self.val_y, np.concatenate(probabilities)), "ctc_error_rate": error_rate(transcribed)}
 
     # --- the run -----------------------------------------------------------
     def run(self, minutes):

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from veyra_train import audio, augment, texts, voices  # noqa: E402
 from veyra_train.features_ref import log_mel, mel_filterbank, right_align  # noqa: E402
 from veyra_train.lengths import length_bins, matched_subset  # noqa: E402
-from veyra_train.metrics import binary_metrics, roc_auc  # noqa: E402
+from veyra_train.metrics import binary_metrics, edit_distance, error_rate, roc_auc  # noqa: E402
 from veyra_train.workdir import sole_writer  # noqa: E402
 
 import export_model  # noqa: E402
@@ -254,6 +254,12 @@ class MetricsTest(unittest.TestCase):
         metrics = binary_metrics(np.array([1, 0]), np.array([0.5, 0.5]))
         self.assertEqual(metrics["recall"], 0.0)
         self.assertEqual(metrics["accuracy"], 0.5)
+
+    def test_error_rate_counts_edits_over_the_reference_length(self):
+        self.assertEqual(edit_distance("kitten", "sitting"), 3)
+        self.assertEqual(edit_distance([], [1, 2]), 2)
+        self.assertAlmostEqual(error_rate([("abcd", "abxd"), ("ef", "")]), 3 / 6)
+        self.assertTrue(np.isnan(error_rate([])))
 
     def test_length_matched_subset_balances_every_length(self):
         # Complete clips run longer, as whole sentences do against their fragments.

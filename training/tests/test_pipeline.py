@@ -19,7 +19,7 @@ from onnx import helper, TensorProto
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import train  # noqa: E402
-from veyra_train.transcripts import ALPHABET, ctc_targets, encode_text  # noqa: E402
+from veyra_train.transcripts import ALPHABET, ctc_targets, encode_text, greedy_decode  # noqa: E402
 from veyra_train.features_ref import log_mel, right_align  # noqa: E402
 from veyra_train.model import EndOfTurnNet  # noqa: E402
 from veyra_train.graph_eval import run_graph  # noqa: E402
@@ -159,6 +159,13 @@ class TrainingTest(unittest.TestCase):
         loss.backward()
         self.assertGreater(float(encoded.grad[:2].abs().sum()), 0.0)
         self.assertEqual(float(encoded.grad[2:].abs().sum()), 0.0)
+
+    def test_validation_reports_how_well_the_ctc_head_reads(self):
+        trainer = train.Trainer(_config(self.tmp.name))
+        metrics = trainer.evaluate()
+        self.assertTrue(0.0 <= metrics["ctc_error_rate"] < float("inf"))
+        self.assertIn("auc", metrics)
+        self.assertEqual(greedy_decode([3, 3, 0, 3, 5, 5, 0, 0], blank=0), [3, 3, 5])
 
     def test_pairs_share_their_group_and_length_bin(self):
         records = [{"label": i % 2, "samples": int(16000 * (1 + (i // 2) % 5)), "rate": 16000,

@@ -1,4 +1,5 @@
-"""Binary classification metrics; "complete" (label 1) is the positive class."""
+"""Binary classification metrics ("complete", label 1, is the positive
+class), and the error rate of a transcription."""
 import numpy as np
 
 THRESHOLD = 0.5
@@ -21,6 +22,26 @@ def roc_auc(labels, scores):
         ranks[order[i:j + 1]] = (i + j) / 2 + 1
         i = j + 1
     return float((ranks[labels].sum() - positives * (positives + 1) / 2) / (positives * negatives))
+
+
+def edit_distance(reference, hypothesis):
+    """Fewest insertions, deletions and substitutions that turn one sequence
+    into the other."""
+    previous = list(range(len(hypothesis) + 1))
+    for i, wanted in enumerate(reference, 1):
+        current = [i]
+        for j, got in enumerate(hypothesis, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (wanted != got)))
+        previous = current
+    return previous[-1]
+
+
+def error_rate(pairs):
+    """Edit distance over reference length, summed over (reference,
+    hypothesis) pairs: a character or phone error rate."""
+    pairs = list(pairs)
+    length = sum(len(reference) for reference, _ in pairs)
+    return sum(edit_distance(r, h) for r, h in pairs) / length if length else float("nan")
 
 
 def binary_metrics(labels, probabilities, threshold=THRESHOLD):

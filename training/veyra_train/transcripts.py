@@ -33,6 +33,17 @@ def encode_text(text, language=None):
     return indices or None
 
 
+def greedy_decode(best_symbols, blank):
+    """A CTC head's reading from its best symbol at each position: repeats
+    merged, then blanks dropped."""
+    symbols, previous = [], None
+    for symbol in best_symbols:
+        if symbol != previous and symbol != blank:
+            symbols.append(symbol)
+        previous = symbol
+    return symbols
+
+
 def readable_transcript(record):
     """The record's transcript, or None when its clip is longer than the
     window: the network never hears the first words, which the transcript
