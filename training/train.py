@@ -8,7 +8,8 @@ Every layer learns: stem, positions, the four encoder layers, pooling and
 classifier. Beside the end-of-turn loss, a CTC head reads the encoder's
 output on clips whose transcript is known, as characters or as phones
 ("ctc_targets"), so that the encoder learns what words sound like; the head
-is not exported.
+is not exported. A share of the steps ("packed_ctc_share") trains the CTC
+head alone, on windows packed with several transcribed clips.
 
 The configuration (JSON; see training/configs/) names the training feature
 sets, the validation set and every setting; "init_from" names a run whose
@@ -47,14 +48,15 @@ from veyra_train.augment import random_variation  # noqa: E402
 from veyra_train.lengths import length_bins  # noqa: E402
 from veyra_train.metrics import binary_metrics, error_rate  # noqa: E402
 from veyra_train.model import WIDTH, EndOfTurnNet  # noqa: E402
+from veyra_train.packing import packed_windows  # noqa: E402
 from veyra_train.transcripts import ctc_targets, greedy_decode  # noqa: E402
 from yardstick import matched  # noqa: E402
 
 TRAINING_DIR = os.path.dirname(os.path.abspath(__file__))
 CHECKPOINT_SECONDS = 300
 DEFAULTS = {"batch_size": 16, "peak_learning_rate": 3e-4, "warmup_fraction": 0.03, "weight_decay": 0.02,
-            "dropout": 0.1, "ctc_weight": 0.3, "ctc_targets": "characters", "bf16": True, "seed": 1,
-            "eval_minutes": 10,
+            "dropout": 0.1, "ctc_weight": 0.3, "ctc_targets": "characters", "packed_ctc_share": 0.0,
+            "bf16": True, "seed": 1, "eval_minutes": 10,
             "variation": {"warp": 0.0, "tempo": 0.0, "mask_bands": 0, "colour": 0.0}}
 
 
@@ -213,38 +215,58 @@ class Trainer:
             return peak * progress / warmup
         return peak * 0.5 * (1 + math.cos(math.pi * (progress - warmup) / (1 - warmup)))
 
-    def ctc_loss(self, encoded, indices):
-        """CTC over the encoder's positions, on the clips of the batch with a
-        readable transcript; zero when none has."""
-        known = [i for i, index in enumerate(indices) if self.transcripts[index] is not None]
+    def ctc_loss(self, encoded, targets):
+        """CTC over the encoder's positions, on the batch items that have a
+        target (index lists; None where the clip has no readable
+        transcript); zero when none has."""
+        known = [i for i, target in enumerate(targets) if target is not None]
         if not known or not self.config["ctc_weight"]:
             return encoded.new_zeros(())
         log_probs = F.log_softmax(self.ctc_head(encoded[known].float()), dim=-1).transpose(0, 1)
-        targets = [torch.tensor(self.transcripts[indices[i]]) for i in known]
-        return F.ctc_loss(log_probs, torch.cat(targets),
+        wanted = [torch.tensor(targets[i]) for i in known]
+        return F.ctc_loss(log_probs, torch.cat(wanted),
                           input_lengths=torch.full((len(known),), log_probs.shape[0], dtype=torch.long),
-                          target_lengths=torch.tensor([len(t) for t in targets]),
+                          target_lengths=torch.tensor([len(t) for t in wanted]),
                           blank=self.blank, zero_infinity=True)
 
-    def step(self, indices):
-        for group in self.optimizer.param_groups:
-            group["lr"] = self.learning_rate()
-        x = self.train_x[indices].astype(np.float32)
+    def _varied(self, x):
         variation = self.config["variation"]
         if any(variation.values()):
             x = random_variation(x, self.rng, variation["warp"], variation["tempo"], variation["mask_bands"],
                                  variation["colour"])
-        with torch.autocast("cpu", dtype=torch.bfloat16, enabled=self.config["bf16"]):
-            scores, encoded = self.model.score_and_encoding(torch.from_numpy(x))
-        target = torch.from_numpy(self.train_y[indices]).unsqueeze(1)
-        turn_loss = F.binary_cross_entropy_with_logits(scores.float(), target)
-        ctc = self.ctc_loss(encoded, indices)
-        loss = turn_loss + self.config["ctc_weight"] * ctc
+        return torch.from_numpy(x)
+
+    def _descend(self, loss):
+        for group in self.optimizer.param_groups:
+            group["lr"] = self.learning_rate()
         self.optimizer.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_([*self.model.parameters(), *self.ctc_head.parameters()], 1.0)
         self.optimizer.step()
+
+    def step(self, indices):
+        """One step on a batch of (incomplete, complete) pairs: the end-of-turn
+        loss, and CTC on the clips with a readable transcript. Answers the
+        two losses."""
+        x = self._varied(self.train_x[indices].astype(np.float32))
+        with torch.autocast("cpu", dtype=torch.bfloat16, enabled=self.config["bf16"]):
+            scores, encoded = self.model.score_and_encoding(x)
+        target = torch.from_numpy(self.train_y[indices]).unsqueeze(1)
+        turn_loss = F.binary_cross_entropy_with_logits(scores.float(), target)
+        ctc = self.ctc_loss(encoded, [self.transcripts[i] for i in indices])
+        self._descend(turn_loss + self.config["ctc_weight"] * ctc)
         return float(turn_loss), float(ctc)
+
+    def packed_step(self):
+        """One step on windows packed with transcribed clips: CTC alone (the
+        end-of-turn loss None)."""
+        x, targets = packed_windows(self.train_x, self.train_records, self.transcripts,
+                                    self.config["batch_size"], self.rng)
+        with torch.autocast("cpu", dtype=torch.bfloat16, enabled=self.config["bf16"]):
+            encoded = self.model.encode(self._varied(x))
+        ctc = self.ctc_loss(encoded, targets)
+        self._descend(self.config["ctc_weight"] * ctc)
+        return None, float(ctc)
 
     def evaluate(self):
         """The end-of-turn metrics of the validation clips, and the CTC head's
@@ -272,7 +294,8 @@ class Trainer:
         self.model.train()
         while self.state["elapsed"] < budget and time.time() < stop_at:
             started = time.time()
-            losses.append(self.step(next(batches)))
+            packed = self.rng.random() < self.config["packed_ctc_share"]
+            losses.append(self.packed_step() if packed else self.step(next(batches)))
             self.state["step"] += 1
             self.state["elapsed"] += time.time() - started
             if time.time() - last_eval > self.config["eval_minutes"] * 60:
@@ -287,7 +310,8 @@ class Trainer:
 
     def _report(self, losses):
         metrics = self.evaluate()
-        turn, ctc = (np.mean([loss[k] for loss in losses]) if losses else None for k in (0, 1))
+        turn, ctc = (np.mean(values) if values else None
+                     for values in ([loss[k] for loss in losses if loss[k] is not None] for k in (0, 1)))
         line = {"step": self.state["step"], "elapsed": round(self.state["elapsed"]),
                 "lr": self.learning_rate(), "loss": turn, "ctc_loss": ctc, **metrics}
         print(json.dumps(line), flush=True)

@@ -87,6 +87,19 @@ class TrainingTest(unittest.TestCase):
         self.training_dir.stop()
         self.tmp.cleanup()
 
+    def test_packed_steps_train_the_encoder_and_the_ctc_head_only(self):
+        trainer = train.Trainer(_config(self.tmp.name))
+        trainer.state["elapsed"] = 600.0  # past warmup
+        before = {name: p.detach().clone() for name, p in trainer.model.named_parameters()}
+        head_before = trainer.ctc_head.weight.detach().clone()
+        turn, ctc = trainer.packed_step()
+        self.assertIsNone(turn)
+        self.assertGreater(ctc, 0.0)
+        changed = {name for name, p in trainer.model.named_parameters() if not torch.equal(p, before[name])}
+        self.assertIn("layers.3.feed_forward_out.weight", changed)
+        self.assertFalse(any(name.startswith(("pooling.", "classifier.")) for name in changed), changed)
+        self.assertFalse(torch.equal(trainer.ctc_head.weight, head_before))
+
     def test_every_part_of_the_network_learns(self):
         trainer = train.Trainer(_config(self.tmp.name))
         before = {name: p.detach().clone() for name, p in trainer.model.named_parameters()}
@@ -130,7 +143,7 @@ class TrainingTest(unittest.TestCase):
         phones = train.Trainer(_config(self.tmp.name, name="phones", init_from="tiny", ctc_targets="phones"))
         torch.testing.assert_close(phones.model.conv1.weight, first.model.conv1.weight.half().float())
         self.assertGreater(phones.ctc_head.weight.shape[0], first.ctc_head.weight.shape[0])
-        self.assertTrue(torch.isfinite(phones.ctc_loss(torch.randn(2, 400, 384), np.arange(2))))
+        self.assertTrue(torch.isfinite(phones.ctc_loss(torch.randn(2, 400, 384), phones.transcripts[:2])))
         with self.assertRaises(SystemExit):
             train.Trainer(_config(self.tmp.name, name="third", init_from="missing"))
 
@@ -152,9 +165,9 @@ class TrainingTest(unittest.TestCase):
         trainer = train.Trainer(_config(self.tmp.name))
         encoded = torch.randn(4, 400, 384, requires_grad=True)
         without = [i for i, t in enumerate(trainer.transcripts) if t is None][:4]
-        self.assertEqual(float(trainer.ctc_loss(encoded, np.array(without))), 0.0)
-        with_text = np.array([i for i, t in enumerate(trainer.transcripts) if t is not None][:2] + without[:2])
-        loss = trainer.ctc_loss(encoded, with_text)
+        self.assertEqual(float(trainer.ctc_loss(encoded, [trainer.transcripts[i] for i in without])), 0.0)
+        with_text = [i for i, t in enumerate(trainer.transcripts) if t is not None][:2] + without[:2]
+        loss = trainer.ctc_loss(encoded, [trainer.transcripts[i] for i in with_text])
         self.assertTrue(torch.isfinite(loss) and loss > 0)
         loss.backward()
         self.assertGreater(float(encoded.grad[:2].abs().sum()), 0.0)
