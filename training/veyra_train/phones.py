@@ -12,7 +12,7 @@ and a space stands between words.
 import ctypes
 import re
 
-LIBRARY = "libespeak-ng.so.1"
+from .espeak_timing import AUDIO_OUTPUT_SYNCHRONOUS, CHARS_UTF8, EE_OK, LIBRARY
 
 # Fixed, so that a CTC head keeps its shape from run to run: every symbol
 # espeak-ng writes for the training languages' texts, and French's.
@@ -22,10 +22,7 @@ _INDEX = {c: i for i, c in enumerate(PHONES)}
 
 VOICES = {"en": "en-us", "cs": "cs", "nl": "nl", "ru": "ru", "es": "es", "fr": "fr-fr", "it": "it", "de": "de"}
 
-_AUDIO_OUTPUT_SYNCHRONOUS = 2
-_CHARS_UTF8 = 1
 _PHONEMES_IPA = 0x02
-_EE_OK = 0
 _SWITCH_TAG = re.compile(r"\([a-z-]+\)")
 # Everything but letters and apostrophes splits words. Punctuation would
 # also be read: a trailing ".." stays pending in the library and comes out
@@ -42,7 +39,7 @@ class Phonemiser:
         self._lib.espeak_SetVoiceByName.argtypes = [ctypes.c_char_p]
         self._lib.espeak_TextToPhonemes.restype = ctypes.c_char_p
         self._lib.espeak_TextToPhonemes.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int, ctypes.c_int]
-        if self._lib.espeak_Initialize(_AUDIO_OUTPUT_SYNCHRONOUS, 0, None, 0) < 0:
+        if self._lib.espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, None, 0) < 0:
             raise RuntimeError(f"{library}: espeak_Initialize failed")
         self._voice = None
 
@@ -52,7 +49,7 @@ class Phonemiser:
         if voice is None:
             raise ValueError(f"no espeak-ng voice for language {language!r}")
         if voice != self._voice:
-            if self._lib.espeak_SetVoiceByName(voice.encode()) != _EE_OK:
+            if self._lib.espeak_SetVoiceByName(voice.encode()) != EE_OK:
                 raise RuntimeError(f"espeak-ng has no voice {voice!r}")
             self._voice = voice
         words = _NOT_WORD.sub(" ", text).strip()
@@ -60,7 +57,7 @@ class Phonemiser:
         cursor = ctypes.c_void_p(ctypes.addressof(buffer))
         clauses = []
         while cursor.value:
-            clauses.append(self._lib.espeak_TextToPhonemes(ctypes.byref(cursor), _CHARS_UTF8, _PHONEMES_IPA))
+            clauses.append(self._lib.espeak_TextToPhonemes(ctypes.byref(cursor), CHARS_UTF8, _PHONEMES_IPA))
         return " ".join(_SWITCH_TAG.sub("", c.decode()) for c in clauses if c).strip()
 
     def encode(self, text, language):
