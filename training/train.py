@@ -16,7 +16,8 @@ sets, the validation set and every setting; "init_from" names a run whose
 committed weights a new run starts from (its CTC head too, when it read the
 same alphabet). The schedule (warmup, then a
 cosine to zero) spans the configuration's "minutes" of training time, however
-many invocations it takes: --minutes bounds one invocation. State:
+many invocations it takes: --minutes bounds one invocation, and SIGTERM ends
+it early after the current step, saving as if its minutes were up. State:
   training/runs/NAME/last.pt   every few minutes (with the optimiser), to resume
   training/runs/NAME/best.pt   the best validation step so far
   training/runs/NAME/log.jsonl the learning curve
@@ -36,6 +37,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import sys
 import time
 
@@ -289,10 +291,13 @@ class Trainer:
         batches = pair_batches(pair_members(self.train_records), self.config["batch_size"], self.rng)
         budget = self.config["minutes"] * 60
         stop_at = time.time() + minutes * 60
+        stop_requested = []
+        # A session that must end stops the run between steps, never inside one.
+        signal.signal(signal.SIGTERM, lambda *_: stop_requested.append(True))
         last_save = last_eval = time.time()
         losses = []
         self.model.train()
-        while self.state["elapsed"] < budget and time.time() < stop_at:
+        while self.state["elapsed"] < budget and time.time() < stop_at and not stop_requested:
             started = time.time()
             packed = self.rng.random() < self.config["packed_ctc_share"]
             losses.append(self.packed_step() if packed else self.step(next(batches)))

@@ -4,6 +4,7 @@ until they are built)."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -130,6 +131,24 @@ class TrainingTest(unittest.TestCase):
             self.assertEqual(json.loads(f.readline())["step"], step)
         # The schedule goes on from where it stopped, not from its warmup.
         self.assertAlmostEqual(resumed.learning_rate(), trainer.learning_rate())
+
+    def test_sigterm_ends_the_run_after_the_current_step_and_saves_it(self):
+        trainer = train.Trainer(_config(self.tmp.name, packed_ctc_share=0.0))
+        step = trainer.step
+
+        def step_then_terminated(members):
+            losses = step(members)
+            os.kill(os.getpid(), signal.SIGTERM)
+            return losses
+
+        previous = signal.getsignal(signal.SIGTERM)
+        try:
+            with mock.patch.object(trainer, "step", step_then_terminated):
+                trainer.run(minutes=5.0)
+        finally:
+            signal.signal(signal.SIGTERM, previous)
+        self.assertEqual(trainer.state["step"], 1)
+        self.assertEqual(train.Trainer(_config(self.tmp.name)).state["step"], 1)  # saved to last.pt
 
     def test_a_new_run_starts_from_another_run_s_committed_weights(self):
         first = train.Trainer(_config(self.tmp.name))
