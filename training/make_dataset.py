@@ -6,7 +6,8 @@ native/prepare afterwards).
 
 Writes OUT/audio/ID.f32 (mono float32 at the clip's own rate) and
 OUT/manifest.jsonl, one record per clip: id, split, language, source, voice,
-label (1 complete, 0 incomplete), kind, text, rate, samples.
+label (1 complete, 0 incomplete), kind, text, transcript (the words the clip
+speaks; None where they are not known), rate, samples.
 """
 import argparse
 import bisect
@@ -159,11 +160,11 @@ def _pack_parts(root, directory, split, count, scale, seed):
     return {split: files[:first] + files[val_end:], "val": files[first:val_end]}
 
 
-def _record(job, label, kind, clip, rate, out_dir, suffix=""):
+def _record(job, label, kind, transcript, clip, rate, out_dir, suffix=""):
     clip_id = job["id"] + suffix
     clip.astype(np.float32).tofile(os.path.join(out_dir, "audio", clip_id + ".f32"))
     keys = ("split", "language", "source", "voice", "text")
-    return dict({k: job[k] for k in keys}, id=clip_id, label=label, kind=kind,
+    return dict({k: job[k] for k in keys}, id=clip_id, label=label, kind=kind, transcript=transcript,
                 rate=rate, samples=len(clip))
 
 
@@ -209,17 +210,17 @@ def run_tts_job(job, out_dir):
     rng = np.random.default_rng(job["seed"])
     if job["label"]:
         speech, rate = voices.synthesise(job["voice"], job["text"], job["rate_factor"], job["pitch"])
-        speech, kind = audio.trim(speech, rate), "complete"
+        speech, kind, spoken = audio.trim(speech, rate), "complete", job["text"]
     else:
         word_events = voices.reports_word_starts(job["voice"])
         cut = word_event_cut(job) if word_events else quiet_stretch_cut(job)
         if cut is None:
             return []
         speech, rate = cut
-        last_word = texts.prefix(job["text"], job["cut_words"]).split()[-1]
-        kind = f"cut:{'word-event' if word_events else 'quiet-stretch'}:{last_word}"
+        spoken = texts.prefix(job["text"], job["cut_words"])
+        kind = f"cut:{'word-event' if word_events else 'quiet-stretch'}:{spoken.split()[-1]}"
     built = finished_clip(speech, rate, rng, job["split"])
-    return [_record(job, job["label"], kind, *built, out_dir)] if built else []
+    return [_record(job, job["label"], kind, spoken, *built, out_dir)] if built else []
 
 
 def run_human_job(job, out_dir):
@@ -237,12 +238,13 @@ def run_human_job(job, out_dir):
         clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, layout.ends[-1], rng, augment,
                                                     plan)
         kind = "complete" if job["whole_label"] else "whole:trailing"
-        records.append(_record(job, job["whole_label"], kind, clip, clip_rate, out_dir, "-c"))
+        records.append(_record(job, job["whole_label"], kind, job["text"], clip, clip_rate, out_dir, "-c"))
     cuts = layout.cut_ends(rate) if job["cut"] else []
     if cuts:
         clip, clip_rate, _ = construction.make_clip(speech, rate, layout.onset, int(rng.choice(cuts)), rng, augment,
                                                     plan)
-        records.append(_record(job, 0, "cut:pause", clip, clip_rate, out_dir, "-i"))
+        # Which words come before the pause, the pack's transcript does not say.
+        records.append(_record(job, 0, "cut:pause", None, clip, clip_rate, out_dir, "-i"))
     return records
 
 

@@ -120,6 +120,18 @@ class VoiceSplitTest(unittest.TestCase):
                 recorded = [json.loads(line) for line in f]
             self.assertEqual(recorded, [{"job": "human-1", "skipped": True}])
 
+    def test_a_synthetic_clip_records_the_words_it_speaks(self):
+        # The CTC head reads these transcripts: a cut clip's must stop at its cut.
+        text = "Well I think that we should go home now."
+        job = {"id": "tts-1", "split": "val", "language": "en", "source": "tts", "voice": "espeak:en-us",
+               "text": text, "rate_factor": 1.0, "pitch": 50, "seed": 3}
+        with tempfile.TemporaryDirectory() as tmp:
+            os.makedirs(os.path.join(tmp, "audio"))
+            whole, = make_dataset.run_tts_job(dict(job, label=1, cut_words=None), tmp)
+            cut, = make_dataset.run_tts_job(dict(job, id="tts-2", label=0, cut_words=4), tmp)
+        self.assertEqual((whole["label"], whole["transcript"]), (1, text))
+        self.assertEqual((cut["label"], cut["transcript"]), (0, "Well I think that"))
+
 
 def _tone(seconds, rate, level=0.5):
     t = np.arange(int(seconds * rate)) / rate
