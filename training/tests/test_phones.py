@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from veyra_train.phones import PHONES, Phonemiser  # noqa: E402
+from veyra_train.phones import PHONES, VOICES, Phonemiser  # noqa: E402
 
 
 def _spelled(indices):
@@ -27,6 +27,11 @@ class PhonemiserTest(unittest.TestCase):
         self.assertIsNone(encode("...", "en"))
         with self.assertRaisesRegex(ValueError, "'xx'"):
             encode("hello", "xx")
+
+    def test_every_language_with_a_voice_is_read(self):
+        for language in VOICES:
+            with self.subTest(language):
+                self.assertIsNotNone(self.phonemiser.encode("papa", language))
 
     def test_a_text_reads_the_same_whatever_came_before_it(self):
         # The library holds unread punctuation from one text to the next:

@@ -20,7 +20,7 @@ PHONES = (" abcdefhijklmnoprstuvwxyzæçðøŋœɐɑɒɔɕɖəɚɛɜɟɡɣɥɪɫ
           "\u0303\u030a\u031d\u0329")  # combining: nasal, voiceless, raised, syllabic
 _INDEX = {c: i for i, c in enumerate(PHONES)}
 
-VOICES = {"en": "en-us", "cs": "cs", "nl": "nl", "ru": "ru", "es": "es", "fr": "fr-fr", "it": "it", "de": "de"}
+VOICES = {"en": "en-us", "cs": "cs", "nl": "nl", "ru": "ru", "es": "es", "fr": "fr", "it": "it", "de": "de"}
 
 _PHONEMES_IPA = 0x02
 _SWITCH_TAG = re.compile(r"\([a-z-]+\)")
