@@ -142,11 +142,9 @@ class TrainingTest(unittest.TestCase):
             return losses
 
         previous = signal.getsignal(signal.SIGTERM)
-        try:
-            with mock.patch.object(trainer, "step", step_then_terminated):
-                trainer.run(minutes=5.0)
-        finally:
-            signal.signal(signal.SIGTERM, previous)
+        with mock.patch.object(trainer, "step", step_then_terminated):
+            trainer.run(minutes=5.0)
+        self.assertIs(signal.getsignal(signal.SIGTERM), previous)  # the process's own handler is back
         self.assertEqual(trainer.state["step"], 1)
         self.assertEqual(train.Trainer(_config(self.tmp.name)).state["step"], 1)  # saved to last.pt
 
