@@ -288,33 +288,36 @@ class Trainer:
 
     # --- the run -----------------------------------------------------------
     def run(self, minutes):
-        batches = pair_batches(pair_members(self.train_records), self.config["batch_size"], self.rng)
-        budget = self.config["minutes"] * 60
-        stop_at = time.time() + minutes * 60
         stop_requested = []
         # A session that must end stops the run between steps, never inside one.
         previous_handler = signal.signal(signal.SIGTERM, lambda *_: stop_requested.append(True))
         try:
-            last_save = last_eval = time.time()
-            losses = []
-            self.model.train()
-            while self.state["elapsed"] < budget and time.time() < stop_at and not stop_requested:
-                started = time.time()
-                packed = self.rng.random() < self.config["packed_ctc_share"]
-                losses.append(self.packed_step() if packed else self.step(next(batches)))
-                self.state["step"] += 1
-                self.state["elapsed"] += time.time() - started
-                if time.time() - last_eval > self.config["eval_minutes"] * 60:
-                    self._report(losses)
-                    losses, last_eval = [], time.time()
-                if time.time() - last_save > CHECKPOINT_SECONDS:
-                    self.save()
-                    last_save = time.time()
-            if losses:
-                self._report(losses)
-                self.save()
+            self._train(minutes, stop_requested)
         finally:
             signal.signal(signal.SIGTERM, previous_handler)
+
+    def _train(self, minutes, stop_requested):
+        batches = pair_batches(pair_members(self.train_records), self.config["batch_size"], self.rng)
+        budget = self.config["minutes"] * 60
+        stop_at = time.time() + minutes * 60
+        last_save = last_eval = time.time()
+        losses = []
+        self.model.train()
+        while self.state["elapsed"] < budget and time.time() < stop_at and not stop_requested:
+            started = time.time()
+            packed = self.rng.random() < self.config["packed_ctc_share"]
+            losses.append(self.packed_step() if packed else self.step(next(batches)))
+            self.state["step"] += 1
+            self.state["elapsed"] += time.time() - started
+            if time.time() - last_eval > self.config["eval_minutes"] * 60:
+                self._report(losses)
+                losses, last_eval = [], time.time()
+            if time.time() - last_save > CHECKPOINT_SECONDS:
+                self.save()
+                last_save = time.time()
+        if losses:
+            self._report(losses)
+            self.save()
 
     def _report(self, losses):
         metrics = self.evaluate()
