@@ -14,7 +14,8 @@ cross-validated: it must stay at or below 0.55) and the tail flip rate (how
 often the decision changes when only the tail after the last speech is
 rebuilt: room tone, digital silence or low noise, of 100, 300 or 500 ms).
 Clips of the SPLIT_ambiguous split, never scored, are reported by their mean
-probability per kind. Where speech starts and stops is measured on each clip
+probability per kind. --source keeps one source of a mixed dataset (the
+speech set's "human" prompt packs or "tts" synthetic clips). Where speech starts and stops is measured on each clip
 with one detector, so clips from any builder are checked alike.
 """
 import argparse
@@ -36,6 +37,12 @@ from make_features import load_manifest  # noqa: E402
 TAIL_KINDS = ("room", "digital", "low")   # the clip's own floor going on, zeros, faint white noise
 TAIL_CHECK_SECONDS = (0.1, 0.3, 0.5)
 LOW_NOISE_DBFS = -70.0
+
+
+def split_records(args, split):
+    """The split's records, of --source only when it is given."""
+    return [r for r in load_manifest(args.dataset, split)
+            if args.source is None or r.get("source") == args.source]
 
 
 def load_audio(dataset, record):
@@ -126,9 +133,15 @@ def report_group(labels, probs, seconds, construction_x, flips):
     }
 
 
+class NoClips(Exception):
+    pass
+
+
 def evaluate(args):
-    dataset_records = load_manifest(args.dataset, args.split)
-    scored = [r for r in dataset_records if r["label"] is not None]
+    scored = [r for r in split_records(args, args.split) if r["label"] is not None]
+    if not scored:
+        raise NoClips(f"no labelled clips in {args.dataset}, split {args.split}"
+                      + (f", source {args.source}" if args.source else ""))
     keep = matched(scored, args.group_by)
     records = [scored[i] for i in keep]
     clips = [MeasuredClip(load_audio(args.dataset, r), r["rate"]) for r in records]
@@ -143,7 +156,7 @@ def evaluate(args):
                    for i, c in enumerate(clips) for j, (kind, length) in enumerate(variants)]
         varied = probabilities(args, rebuilt).reshape(len(clips), len(variants))
         flips = (varied > THRESHOLD) != (probs[:, None] > THRESHOLD)
-    result = {"dataset": args.dataset, "split": args.split, "model": args.model,
+    result = {"dataset": args.dataset, "split": args.split, "source": args.source, "model": args.model,
               "clips_in_split": len(scored), "matched_clips": len(records), "groups": {}}
     for name, idx in group_indices(records, args.group_by).items():
         result["groups"][name] = report_group(labels[idx], probs[idx], seconds[idx], construction_x[idx],
@@ -153,7 +166,7 @@ def evaluate(args):
 
 
 def ambiguous_report(args):
-    records = load_manifest(args.dataset, f"{args.split}_ambiguous")
+    records = split_records(args, f"{args.split}_ambiguous")
     if not records:
         return {}
     probs = probabilities(args, [(r["rate"], load_audio(args.dataset, r)) for r in records])
@@ -165,8 +178,9 @@ def ambiguous_report(args):
 def markdown(result):
     def cell(value):
         return "-" if value is None else f"{value:.3f}"
-    lines = [f"{result['dataset']} / {result['split']}: {result['matched_clips']} of {result['clips_in_split']} "
-             f"labelled clips, matched on length per group",
+    source = f" / {result['source']}" if result.get("source") else ""
+    lines = [f"{result['dataset']} / {result['split']}{source}: {result['matched_clips']} of "
+             f"{result['clips_in_split']} labelled clips, matched on length per group",
              "",
              "| Group | n (complete) | Balanced accuracy | ROC AUC | Always-complete accuracy | Length AUC "
              "| Construction AUC | Tail flip rate |",
@@ -189,12 +203,16 @@ def main():
     parser.add_argument("--model", required=True)
     parser.add_argument("--prepare", required=True, help="path of veyra_train_prepare")
     parser.add_argument("--evaluator", required=True, help="path of veyra_train_evaluate")
+    parser.add_argument("--source", help='score only clips of this source ("human" or "tts")')
     parser.add_argument("--group-by", default="voice")
     parser.add_argument("--no-tail-check", action="store_true")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     require_output_files(parser, out=args.out)
-    result = evaluate(args)
+    try:
+        result = evaluate(args)
+    except NoClips as error:
+        parser.error(str(error))
     with open(args.out, "w") as f:
         json.dump(result, f, indent=1)
     table = markdown(result)

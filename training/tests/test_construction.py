@@ -1,10 +1,12 @@
 """The game dialogue's reader and labels, the one clip construction, and the
 checks that construction does not tell the label."""
+import json
 import os
 import struct
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 import numpy as np
 
@@ -226,6 +228,37 @@ class YardstickTest(unittest.TestCase):
         labels = np.array([1] * 8 + [0] * 2)
         self.assertEqual(yardstick.balanced_accuracy(labels, np.ones(10)), 0.5)
         self.assertEqual(yardstick.balanced_accuracy(labels, labels * 0.9), 1.0)
+
+
+    def test_a_source_of_a_mixed_dataset_is_scored_alone_and_an_absent_one_refused(self):
+        rng = np.random.default_rng(3)
+        with tempfile.TemporaryDirectory() as folder:
+            os.makedirs(os.path.join(folder, "audio"))
+            with open(os.path.join(folder, "manifest.jsonl"), "w") as manifest:
+                for i in range(48):
+                    source = "tts" if i < 24 else "human"
+                    clip = np.concatenate([np.zeros(1600), 0.1 * rng.standard_normal(8000 + 800 * (i % 3)),
+                                           np.zeros(3200)]).astype(np.float32)
+                    clip.tofile(os.path.join(folder, "audio", f"c{i}.f32"))
+                    manifest.write(json.dumps({"id": f"c{i}", "split": "test", "source": source,
+                                               "voice": f"{source}:{i % 4 // 2}", "label": i % 2 == 0,
+                                               "rate": 16000, "samples": len(clip)}) + "\n")
+            out = os.path.join(folder, "out.json")
+            base = ["yardstick", "--dataset", folder, "--split", "test", "--model", "m", "--prepare", "p",
+                    "--evaluator", "e", "--no-tail-check", "--out", out]
+            fake = lambda args, clips: np.array([0.9 if len(s) % 2 else 0.1 for _, s in clips])  # noqa: E731
+            with unittest.mock.patch.object(yardstick, "probabilities", fake), \
+                    unittest.mock.patch("sys.stdout"):
+                with unittest.mock.patch.object(sys, "argv", base + ["--source", "tts"]):
+                    yardstick.main()
+                with open(out) as f:
+                    result = json.load(f)
+                self.assertEqual(result["clips_in_split"], 24)
+                self.assertEqual(sorted(result["groups"]), ["all", "voice=tts:0", "voice=tts:1"])
+                with unittest.mock.patch.object(sys, "argv", base + ["--source", "asterisk"]), \
+                        unittest.mock.patch("sys.stderr"), self.assertRaises(SystemExit) as exit_:
+                    yardstick.main()
+                self.assertEqual(exit_.exception.code, 2)
 
 
 class GameDatasetTest(unittest.TestCase):
