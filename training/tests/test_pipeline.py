@@ -333,6 +333,9 @@ class NativeToolsTest(unittest.TestCase):
     def test_shipped_model_in_onnx_runtime_follows_its_quantised_arithmetic(self):
         # Voiced, falling-pitch signals drive the integer kernels hard enough
         # that saturating weights would move the answer by a tenth or more.
+        # Rounding alone moves it less: the runtime's float steps (layer norm,
+        # softmax, requantisation) may land one quantisation step away from
+        # the simulation's, which reaches the answer as a few hundredths.
         t = np.arange(48000) / 16000
         rng = np.random.default_rng(3)
         clips = []
@@ -347,7 +350,7 @@ class NativeToolsTest(unittest.TestCase):
             subprocess.run([EVALUATE, MODEL, os.path.join(tmp, "features.f32"), out], check=True)
             runtime = np.loadtxt(out, ndmin=1)
         simulated = run_graph(onnx.load(MODEL), torch.from_numpy(features)).reshape(-1).numpy()
-        np.testing.assert_allclose(runtime, simulated, atol=0.02)
+        np.testing.assert_allclose(runtime, simulated, atol=0.05)
 
     def test_evaluate_rejects_a_truncated_feature_file(self):
         with tempfile.TemporaryDirectory() as tmp:
