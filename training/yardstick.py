@@ -15,8 +15,9 @@ often the decision changes when only the tail after the last speech is
 rebuilt: room tone, digital silence or low noise, of 100, 300 or 500 ms).
 Clips of the SPLIT_ambiguous split, never scored, are reported by their mean
 probability per kind. --source keeps one source of a mixed dataset (the
-speech set's "human" prompt packs or "tts" synthetic clips). Where speech starts and stops is measured on each clip
-with one detector, so clips from any builder are checked alike.
+speech set's "human" prompt packs or "tts" synthetic clips). Where speech
+starts and stops is measured on each clip with one detector, so clips from
+any builder are checked alike.
 """
 import argparse
 import json
@@ -178,7 +179,7 @@ def ambiguous_report(args):
 def markdown(result):
     def cell(value):
         return "-" if value is None else f"{value:.3f}"
-    source = f" / {result['source']}" if result.get("source") else ""
+    source = f" / {result['source']}" if result["source"] else ""
     lines = [f"{result['dataset']} / {result['split']}{source}: {result['matched_clips']} of "
              f"{result['clips_in_split']} labelled clips, matched on length per group",
              "",

@@ -229,7 +229,6 @@ class YardstickTest(unittest.TestCase):
         self.assertEqual(yardstick.balanced_accuracy(labels, np.ones(10)), 0.5)
         self.assertEqual(yardstick.balanced_accuracy(labels, labels * 0.9), 1.0)
 
-
     def test_a_source_of_a_mixed_dataset_is_scored_alone_and_an_absent_one_refused(self):
         rng = np.random.default_rng(3)
         with tempfile.TemporaryDirectory() as folder:
